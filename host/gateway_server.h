@@ -1,0 +1,80 @@
+// GatewayServer: the one object of the gateway. It holds the state words, the
+// configuration, the status display and the activity log, and offers the
+// operations that the worker loop calls.
+#ifndef VEXLO_HOST_GATEWAY_SERVER_H_
+#define VEXLO_HOST_GATEWAY_SERVER_H_
+
+#include <memory>
+#include <string>
+
+#include "engine/config.h"
+#include "engine/gateway_state.h"
+#include "engine/log_file.h"
+#include "engine/status.h"
+#include "engine/worker_loop.h"
+
+namespace vexlo {
+
+class CDatabaseSession;
+class CGsmSession;
+class Clock;
+class WindowPort;
+
+class GatewayServer : public GatewayOperations {
+ public:
+  // `clock` must outlive the server. `program_dir` holds the configuration
+  // file and the logs.
+  GatewayServer(Clock* clock, const std::string& program_dir);
+  ~GatewayServer() override;
+
+  // Sets (or clears) the window that shows status and messages.
+  void AttachWindow(WindowPort* window);
+
+  GatewayState& state() { return state_; }
+  SharedConfig& config() { return config_; }
+  StatusReporter& status() { return status_; }
+  CLogFile& log() { return log_; }
+  Clock* clock() { return clock_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& program_dir() const { return program_dir_; }
+  CDatabaseSession& database() { return *database_; }
+  CGsmSession& device() { return *device_; }
+
+  // GatewayOperations.
+  bool StartWorkerThread() override;
+  void StopWorkerThread() override;
+  int ConnectAll() override;
+  void RefreshDeviceInfo() override;
+  void SendReports() override;
+  void PollMailbox() override;
+  void UpdateStatistics() override;
+  void ProcessOutgoing() override;
+  void ProcessIncoming() override;
+  void ShowStatus(int code) override { status_.ShowStatus(code); }
+  int DisconnectAll() override;
+
+ private:
+  // The database half of the connection work (gateway_database.cc).
+  bool StartDatabaseEnvironment();
+  void StopDatabaseEnvironment();
+  void ConnectDatabase();
+  void DisconnectDatabase();
+  // The device half (gateway_device.cc).
+  void ConnectDevice();
+  void DisconnectDevice();
+
+  Clock* const clock_;
+  const std::string program_dir_;
+  const std::string config_path_;
+  GatewayState state_;
+  SharedConfig config_;
+  StatusReporter status_;
+  CLogFile log_;
+  WindowPort* window_ = nullptr;
+  std::unique_ptr<CDatabaseSession> database_;
+  std::unique_ptr<CGsmSession> device_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_HOST_GATEWAY_SERVER_H_

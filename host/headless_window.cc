@@ -1,0 +1,112 @@
+#include "host/headless_window.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/gateway_server.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "ui/main_window_core.h"
+
+namespace vexlo {
+namespace {
+
+constexpr uint32_t kEventStepMs = 100;
+
+}  // namespace
+
+HeadlessWindow::HeadlessWindow(GatewayServer* server, FILE* out) : server_(server), out_(out) {}
+
+void HeadlessWindow::PostCommand(WindowCommand command) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  commands_.push_back(command);
+}
+
+bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
+  Clock* clock = server_->clock();
+  MainWindowCore core(&server_->state(), &server_->config(), server_->config_path(), server_,
+                      clock, this);
+  exists_.store(true);
+  server_->AttachWindow(this);
+  core.Start();
+
+  bool worker_finished = true;
+  uint32_t exit_timer_start = 0;
+  bool done = false;
+  while (!done) {
+    if (poll_stop_signal && poll_stop_signal()) PostCommand(WindowCommand::kStopAndExit);
+    std::deque<WindowCommand> commands;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      commands.swap(commands_);
+    }
+    for (WindowCommand command : commands) {
+      switch (command) {
+        case WindowCommand::kStopAndExit:
+          if (!core.exit_timer_active()) {
+            core.CommandStopAndExit();
+            exit_timer_start = clock->UptimeMs();
+          }
+          break;
+        case WindowCommand::kStart:
+          core.CommandStart();
+          break;
+        case WindowCommand::kPause:
+          core.CommandPause();
+          break;
+        case WindowCommand::kConfiguration:
+          break;  // Nothing to show without a display.
+      }
+    }
+    if (core.exit_timer_active() &&
+        static_cast<uint32_t>(clock->UptimeMs() - exit_timer_start) >= kExitTimerMs) {
+      exit_timer_start += kExitTimerMs;
+      switch (core.OnExitTimer()) {
+        case MainWindowCore::ExitStep::kWaiting:
+          break;
+        case MainWindowCore::ExitStep::kDisconnected:
+          done = true;
+          break;
+        case MainWindowCore::ExitStep::kGaveUp:
+          worker_finished = false;
+          done = true;
+          break;
+      }
+    }
+    if (!done) clock->SleepMs(kEventStepMs);
+  }
+  server_->AttachWindow(nullptr);
+  exists_.store(false);
+  return worker_finished;
+}
+
+void HeadlessWindow::PrintLine(const std::string& text) {
+  if (out_ == nullptr) return;
+  LocalTime now = server_->clock()->LocalNow();
+  std::fprintf(out_, "[%02d-%02d %02d:%02d:%02d] %s\n", now.month, now.day, now.hour, now.minute,
+               now.second, text.c_str());
+  std::fflush(out_);
+}
+
+void HeadlessWindow::ShowStatus(int code, const std::string& text, IconClass icon) {
+  (void)code;
+  (void)icon;
+  PrintLine(text);
+}
+
+void HeadlessWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
+  std::string flat = text;
+  for (char& c : flat) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  std::fprintf(stderr, "%s: %s\n", caption.c_str(), flat.c_str());
+  WriteSystemError(caption + ":", flat);
+}
+
+void HeadlessWindow::ShowDeviceInfo(const DeviceInfo& info) {
+  PrintLine("Manufacturer: " + info.manufacturer + ", Model: " + info.model +
+            ", IMEI: " + info.imei + ", Battery: " + std::to_string(info.batteryLevel) +
+            "%, Signal: " + std::to_string(info.signalLevel) + "%");
+}
+
+}  // namespace vexlo

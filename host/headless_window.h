@@ -1,0 +1,60 @@
+// The main window where there is no display: the same start-up, commands and
+// exit sequence as the desktop window, with status changes written to standard
+// output (in -app mode) and message boxes to standard error and the system log.
+#ifndef VEXLO_HOST_HEADLESS_WINDOW_H_
+#define VEXLO_HOST_HEADLESS_WINDOW_H_
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "engine/window_port.h"
+
+namespace vexlo {
+
+class GatewayServer;
+
+// Menu commands of the window, by their command numbers.
+enum class WindowCommand : int {
+  kStopAndExit = 32772,
+  kStart = 32773,
+  kPause = 32774,
+  kConfiguration = 32775,
+};
+
+class HeadlessWindow : public WindowPort {
+ public:
+  // `server` must outlive the window. Status lines go to `out` when it is not
+  // null.
+  HeadlessWindow(GatewayServer* server, FILE* out);
+
+  // Posts a command; thread safe (a signal or the service stop uses it).
+  void PostCommand(WindowCommand command);
+
+  // Runs the window until the exit sequence ends. `poll_stop_signal` is asked
+  // every 100 ms whether a stop signal arrived; true issues "Stop && Exit...".
+  // Returns false when the exit gave up waiting for the worker, which may then
+  // still be running.
+  bool RunModal(const std::function<bool()>& poll_stop_signal);
+
+  // WindowPort.
+  bool Exists() const override { return exists_.load(); }
+  void ShowStatus(int code, const std::string& text, IconClass icon) override;
+  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void ShowDeviceInfo(const DeviceInfo& info) override;
+
+ private:
+  void PrintLine(const std::string& text);
+
+  GatewayServer* const server_;
+  FILE* const out_;
+  std::atomic<bool> exists_{false};
+  std::mutex mutex_;
+  std::deque<WindowCommand> commands_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_HOST_HEADLESS_WINDOW_H_

@@ -1,0 +1,100 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <utility>
+
+namespace vexlo {
+namespace {
+
+class PosixClock : public Clock {
+ public:
+  uint32_t UptimeMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<uint32_t>(ms);
+  }
+
+  void SleepMs(uint32_t ms) override {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) != 0) {
+    }
+  }
+
+  LocalTime LocalNow() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+  }
+};
+
+}  // namespace
+
+Clock* RealClock() {
+  static PosixClock clock;
+  return &clock;
+}
+
+VirtualClock::VirtualClock(uint32_t start_uptime_ms) : uptime_ms_(start_uptime_ms) {
+  SetLocalTime(LocalTime{2026, 1, 1, 12, 0, 0, 0});
+}
+
+uint32_t VirtualClock::UptimeMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return uptime_ms_;
+}
+
+void VirtualClock::SleepMs(uint32_t ms) {
+  std::function<void(uint32_t)> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    uptime_ms_ += ms;
+    local_ms_ += ms;
+    slept_ms_ += ms;
+    hook = sleep_hook_;
+  }
+  if (hook) hook(ms);
+}
+
+LocalTime VirtualClock::LocalNow() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  time_t seconds = static_cast<time_t>(local_ms_ / 1000);
+  tm t{};
+  gmtime_r(&seconds, &t);
+  return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                   t.tm_min,         t.tm_sec,     static_cast<int>(local_ms_ % 1000)};
+}
+
+void VirtualClock::Advance(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uptime_ms_ += ms;
+  local_ms_ += ms;
+}
+
+void VirtualClock::SetLocalTime(const LocalTime& now) {
+  tm t{};
+  t.tm_year = now.year - 1900;
+  t.tm_mon = now.month - 1;
+  t.tm_mday = now.day;
+  t.tm_hour = now.hour;
+  t.tm_min = now.minute;
+  t.tm_sec = now.second;
+  std::lock_guard<std::mutex> lock(mutex_);
+  local_ms_ = static_cast<int64_t>(timegm(&t)) * 1000 + now.millisecond;
+}
+
+void VirtualClock::SetSleepHook(std::function<void(uint32_t)> hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sleep_hook_ = std::move(hook);
+}
+
+uint64_t VirtualClock::slept_ms() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slept_ms_;
+}
+
+}  // namespace vexlo

@@ -1,0 +1,65 @@
+// Time for everything that waits: the millisecond uptime counter, sleeping and
+// the local wall clock. Every wait of the gateway goes through a Clock so that
+// tests can run on virtual time.
+#ifndef VEXLO_PLATFORM_CLOCK_H_
+#define VEXLO_PLATFORM_CLOCK_H_
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace vexlo {
+
+// A broken-down local time. month 1..12, day 1..31, hour 0..23.
+struct LocalTime {
+  int year = 2000;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// Thread safe.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Milliseconds since an arbitrary start, wrapping at 2^32 like the kernel's
+  // 32-bit tick counter; compare with unsigned differences only.
+  virtual uint32_t UptimeMs() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+  virtual LocalTime LocalNow() = 0;
+};
+
+// The process-wide real clock (CLOCK_MONOTONIC, localtime_r). Never deleted.
+Clock* RealClock();
+
+// A clock that moves only when someone sleeps on it or advances it. Sleeping
+// advances both the uptime counter and the local time. An optional hook runs
+// after every sleep, which lets a test change state "while" code waits.
+class VirtualClock : public Clock {
+ public:
+  explicit VirtualClock(uint32_t start_uptime_ms = 0);
+
+  uint32_t UptimeMs() override;
+  void SleepMs(uint32_t ms) override;
+  LocalTime LocalNow() override;
+
+  void Advance(uint32_t ms);
+  void SetLocalTime(const LocalTime& now);
+  void SetSleepHook(std::function<void(uint32_t ms)> hook);
+  // Total milliseconds slept through SleepMs.
+  uint64_t slept_ms();
+
+ private:
+  std::mutex mutex_;
+  uint32_t uptime_ms_;
+  int64_t local_ms_;  // Milliseconds since 1970 of a local time taken as UTC.
+  uint64_t slept_ms_ = 0;
+  std::function<void(uint32_t)> sleep_hook_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_PLATFORM_CLOCK_H_
