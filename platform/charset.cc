@@ -89,8 +89,14 @@ std::string Utf16BeToLocale(std::string_view utf16be) {
     if (cd.Convert(&in, &in_left, &out) != static_cast<size_t>(-1)) break;
     if (errno == EINVAL) break;  // Truncated surrogate pair at the end.
     // Not representable here, or a broken surrogate: one '?' for one character.
-    unsigned unit = (static_cast<unsigned char>(in[0]) << 8) | static_cast<unsigned char>(in[1]);
-    size_t skip = (unit >= 0xD800 && unit <= 0xDBFF && in_left >= 4) ? 4 : 2;
+    auto unit_at = [&](size_t i) {
+      return (static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 8) |
+             static_cast<unsigned char>(in[i + 1]);
+    };
+    unsigned unit = unit_at(0);
+    bool pair = unit >= 0xD800 && unit <= 0xDBFF && in_left >= 4 && unit_at(2) >= 0xDC00 &&
+                unit_at(2) <= 0xDFFF;
+    size_t skip = pair ? 4 : 2;
     out.push_back('?');
     in += skip;
     in_left -= skip;

@@ -1,0 +1,202 @@
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "engine/config.h"
+#include "gtest/gtest.h"
+#include "host/gateway_server.h"
+#include "host/headless_window.h"
+#include "host/host_main.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/temp_dir.h"
+#include "ui/main_window_core.h"
+
+namespace vexlo {
+namespace {
+
+TEST(ParseSwitchTest, SwitchesAfterDashOrSlashInAnyCase) {
+  struct Case {
+    const char* argument;
+    HostSwitch expected;
+  };
+  const Case cases[] = {
+      {"-app", HostSwitch::kApp},         {"/APP", HostSwitch::kApp},
+      {"-ApP", HostSwitch::kApp},         {"-win9x", HostSwitch::kWin9x},
+      {"-install", HostSwitch::kInstall}, {"/Remove", HostSwitch::kRemove},
+      {"-start", HostSwitch::kStart},     {"-STOP", HostSwitch::kStop},
+      {"-debug", HostSwitch::kUnknown},   {"-apps", HostSwitch::kUnknown},
+      {"app", HostSwitch::kNone},         {"-", HostSwitch::kUnknown},
+  };
+  for (const Case& c : cases) {
+    const char* argv[] = {"vexlo-sms-server", c.argument, nullptr};
+    EXPECT_EQ(ParseSwitch(2, argv), c.expected) << c.argument;
+  }
+  const char* argv[] = {"vexlo-sms-server", nullptr};
+  EXPECT_EQ(ParseSwitch(1, argv), HostSwitch::kNone);
+}
+
+// A headless run on virtual time in a temporary program directory.
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  HeadlessRunTest() {
+    // The worker and the window share the virtual clock. The window's 100 ms
+    // steps take a real millisecond so that its timer cannot outrun the worker.
+    const std::thread::id window_thread = std::this_thread::get_id();
+    clock_.SetSleepHook([this, window_thread](uint32_t) {
+      if (std::this_thread::get_id() == window_thread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stop_when_ && stop_when_()) signalled_ = true;
+      }
+    });
+  }
+  ~HeadlessRunTest() override { clock_.SetSleepHook(nullptr); }
+
+  testing::TempDir dir_;
+  testing::ScopedCurrentDir current_dir_{dir_.path()};
+  std::atomic<bool> signalled_{false};
+  std::function<bool()> stop_when_;
+  VirtualClock clock_{10000};
+  GatewayServer server_{&clock_, dir_.path()};
+};
+
+TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessWindow window(&server_, out);
+  std::atomic<bool> saw_running{false};
+  stop_when_ = [&] {
+    if (server_.state().runState == kRunning) saw_running = true;
+    // The interrupt arrives once the gateway has shown a full tick.
+    return server_.status().lastStatusCode() == kStatusIdle;
+  };
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+
+  EXPECT_TRUE(saw_running);
+  EXPECT_EQ(server_.state().runState, kPaused);
+  EXPECT_EQ(server_.state().stopRequested, 0u);
+  EXPECT_FALSE(window.Exists());
+  std::string config;
+  EXPECT_TRUE(ReadWholeFile(dir_.File("Parlanto.ini"), &config));
+  EXPECT_EQ(config.size(), kConfigRecordSize);
+
+  // Status changes went to the output with a time stamp.
+  std::rewind(out);
+  std::string output;
+  char line[256];
+  while (std::fgets(line, sizeof(line), out) != nullptr) output += line;
+  std::fclose(out);
+  EXPECT_NE(output.find("] Unable to connect to GSM device.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("] Idle.\n"), std::string::npos) << output;
+  EXPECT_EQ(output[0], '[');
+  EXPECT_EQ(output[17 - 1], ' ');
+}
+
+TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
+  server_.config().Update([](GatewayConfig& c) { c.startWithOs = 0; });
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  server_.state().noCommandLineOption = 1;
+  HeadlessWindow window(&server_, nullptr);
+  stop_when_ = [&] { return server_.status().statusText() == "Paused."; };
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+}
+
+// A gateway whose device work blocks until released: the exit must give up
+// after 32 timer events and not disconnect under the busy worker.
+class BlockingOperations : public GatewayOperations {
+ public:
+  bool StartWorkerThread() override { return true; }
+  void StopWorkerThread() override {}
+  int ConnectAll() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_ = true;
+    entered_cv_.notify_all();
+    released_cv_.wait(lock, [this] { return released_; });
+    return 1;
+  }
+  void RefreshDeviceInfo() override {}
+  void SendReports() override {}
+  void PollMailbox() override {}
+  void UpdateStatistics() override {}
+  void ProcessOutgoing() override {}
+  void ProcessIncoming() override {}
+  void ShowStatus(int) override {}
+  int DisconnectAll() override {
+    ++disconnects_;
+    return 1;
+  }
+
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    entered_cv_.wait(lock, [this] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    released_cv_.notify_all();
+  }
+
+  std::atomic<int> disconnects_{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable entered_cv_;
+  std::condition_variable released_cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnecting) {
+  testing::TempDir dir;
+  VirtualClock clock{5000};
+  GatewayState state;
+  SharedConfig config;
+  BlockingOperations operations;
+  {
+    MainWindowCore core(&state, &config, dir.File("Parlanto.ini"), &operations, &clock,
+                        nullptr);
+    core.Start();
+    operations.WaitEntered();
+    core.CommandStopAndExit();
+    EXPECT_EQ(state.runState, kPaused);
+    EXPECT_EQ(state.stopRequested, 1u);
+    int events = 0;
+    MainWindowCore::ExitStep step = MainWindowCore::ExitStep::kWaiting;
+    while (step == MainWindowCore::ExitStep::kWaiting && events < 100) {
+      step = core.OnExitTimer();
+      ++events;
+    }
+    EXPECT_EQ(step, MainWindowCore::ExitStep::kGaveUp);
+    EXPECT_EQ(events, 32);
+    EXPECT_EQ(operations.disconnects_, 0);
+    // Let the worker finish so the test can join it.
+    operations.Release();
+    while (state.stopRequested != 0) std::this_thread::yield();
+  }
+}
+
+TEST(MainWindowCoreTest, ExitDisconnectsOnceTheWorkerFinished) {
+  testing::TempDir dir;
+  VirtualClock clock{5000};
+  GatewayState state;
+  SharedConfig config;
+  BlockingOperations operations;
+  MainWindowCore core(&state, &config, dir.File("Parlanto.ini"), &operations, &clock, nullptr);
+  core.Start();
+  operations.WaitEntered();
+  core.CommandStopAndExit();
+  EXPECT_EQ(core.OnExitTimer(), MainWindowCore::ExitStep::kWaiting);
+  operations.Release();
+  while (state.stopRequested != 0) std::this_thread::yield();
+  EXPECT_EQ(core.OnExitTimer(), MainWindowCore::ExitStep::kDisconnected);
+  EXPECT_EQ(operations.disconnects_, 1);
+  EXPECT_EQ(state.exitWaitCount, 2);
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -1,0 +1,213 @@
+#include "engine/worker_loop.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/gateway_state.h"
+#include "engine/status.h"
+#include "gtest/gtest.h"
+#include "platform/clock.h"
+#include "tests/fixtures/recording_window.h"
+
+namespace vexlo {
+namespace {
+
+// Records the operations the loop runs, per tick, and shows statuses through
+// a real StatusReporter. Stops the loop after a given number of ticks.
+class RecordingOperations : public GatewayOperations {
+ public:
+  RecordingOperations(GatewayState* state, Clock* clock, int stop_after_ticks)
+      : state_(state), reporter_(state, clock), stop_after_ticks_(stop_after_ticks) {
+    reporter_.set_window(&window_);
+  }
+
+  bool StartWorkerThread() override { return start_ok_; }
+  void StopWorkerThread() override { stopped_ = true; }
+  int ConnectAll() override {
+    NewTick();
+    in_running_tick_ = true;
+    Record("connect");
+    if (connect_db_) state_->dbConnected = 1;
+    if (connect_device_) state_->deviceConnected = 1;
+    return 1;
+  }
+  void RefreshDeviceInfo() override { Record("refresh"); }
+  void SendReports() override { Record("reports"); }
+  void PollMailbox() override { Record("mailbox"); }
+  void UpdateStatistics() override { Record("statistics"); }
+  void ProcessOutgoing() override { Record("outgoing"); }
+  void ProcessIncoming() override { Record("incoming"); }
+  void ShowStatus(int code) override {
+    if (code == kStatusPaused && !in_running_tick_) {
+      NewTick();
+      Record("paused");
+    }
+    reporter_.ShowStatus(code);
+    // The end of a tick: stop once enough ticks ran.
+    if (code == kStatusIdle || code == kStatusPaused) {
+      in_running_tick_ = false;
+      if (static_cast<int>(ticks_.size()) >= stop_after_ticks_) state_->stopRequested = 1;
+    }
+  }
+  int DisconnectAll() override { return 1; }
+
+  // One string per tick: the operations run, joined by blanks.
+  const std::vector<std::string>& ticks() const { return ticks_; }
+  testing::RecordingWindow& window() { return window_; }
+
+  bool start_ok_ = true;
+  bool stopped_ = false;
+  bool connect_db_ = true;
+  bool connect_device_ = true;
+
+ private:
+  void NewTick() { ticks_.emplace_back(); }
+  void Record(const std::string& operation) {
+    std::string& tick = ticks_.back();
+    if (!tick.empty()) tick += " ";
+    tick += operation;
+  }
+
+  GatewayState* state_;
+  testing::RecordingWindow window_;
+  StatusReporter reporter_;
+  int stop_after_ticks_;
+  bool in_running_tick_ = false;
+  std::vector<std::string> ticks_;
+};
+
+class WorkerLoopTest : public ::testing::Test {
+ protected:
+  WorkerLoopTest() { state_.runState = kRunning; }
+
+  GatewayState state_;
+  SharedConfig config_;
+  VirtualClock clock_{5000};
+};
+
+TEST_F(WorkerLoopTest, ScheduleByTickNumber) {
+  config_.Update([](GatewayConfig& c) {
+    c.pollInterval = 5;
+    c.pop3Interval = 300;
+  });
+  RecordingOperations operations(&state_, &clock_, 301);
+  EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 1);
+  const auto& ticks = operations.ticks();
+  ASSERT_EQ(ticks.size(), 301u);
+  const std::map<int, std::string> expected = {
+      {0, "connect refresh reports mailbox statistics outgoing incoming"},
+      {1, "connect"},
+      {5, "connect statistics outgoing"},
+      {10, "connect refresh reports statistics outgoing"},
+      {15, "connect statistics outgoing"},
+      {29, "connect"},
+      {30, "connect refresh reports statistics outgoing incoming"},
+      {45, "connect statistics outgoing"},
+      {60, "connect refresh reports statistics outgoing incoming"},
+      {299, "connect"},
+      {300, "connect refresh reports mailbox statistics outgoing incoming"},
+  };
+  for (const auto& [tick, operations_run] : expected) {
+    EXPECT_EQ(ticks[tick], operations_run) << "tick " << tick;
+  }
+  EXPECT_EQ(state_.stopRequested, 0u);  // Cleared on the way out.
+  EXPECT_TRUE(operations.stopped_);
+}
+
+TEST_F(WorkerLoopTest, TicksAreOneSecondApart) {
+  RecordingOperations operations(&state_, &clock_, 3);
+  uint32_t start = clock_.UptimeMs();
+  WorkerLoop(&state_, &operations, &config_, &clock_);
+  // Three tick waits of 1000 ms (the first one counts from uptime 0, already
+  // past) plus the status holds of tick 0 ("Idle." once, 500 ms).
+  EXPECT_GE(clock_.UptimeMs() - start, 2000u);
+  EXPECT_LT(clock_.UptimeMs() - start, 3500u);
+}
+
+TEST_F(WorkerLoopTest, PausedTicksAdvanceTheCount) {
+  state_.runState = kPaused;
+  int paused_ticks = 0;
+  RecordingOperations operations(&state_, &clock_, 1000);
+  clock_.SetSleepHook([&](uint32_t) {
+    // Resume after three paused ticks (ticks 0, 1, 2).
+    if (state_.runState == kPaused && operations.ticks().size() == 3 && ++paused_ticks == 1) {
+      state_.runState = kRunning;
+    }
+    if (operations.ticks().size() >= 9) state_.stopRequested = 1;
+  });
+  WorkerLoop(&state_, &operations, &config_, &clock_);
+  const auto& ticks = operations.ticks();
+  ASSERT_GE(ticks.size(), 9u);
+  EXPECT_EQ(ticks[0], "paused");
+  EXPECT_EQ(ticks[2], "paused");
+  EXPECT_EQ(ticks[3], "connect");  // Tick 3: nothing periodic.
+  EXPECT_EQ(ticks[5], "connect statistics outgoing");
+}
+
+TEST_F(WorkerLoopTest, DatabaseMissingSkipsPipelinesAndSaysSo) {
+  RecordingOperations operations(&state_, &clock_, 2);
+  operations.connect_db_ = false;
+  WorkerLoop(&state_, &operations, &config_, &clock_);
+  EXPECT_EQ(operations.ticks()[0], "connect refresh reports statistics");
+  EXPECT_EQ(operations.ticks()[1], "connect");
+  std::vector<std::string> texts = operations.window().status_texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], "Unable to connect to database.");
+  EXPECT_EQ(texts[1], "Idle.");
+  EXPECT_EQ(operations.window().statuses()[1].icon, IconClass::kError);
+}
+
+TEST_F(WorkerLoopTest, DeviceMissingIsReportedBeforeIdle) {
+  RecordingOperations operations(&state_, &clock_, 1);
+  operations.connect_device_ = false;
+  WorkerLoop(&state_, &operations, &config_, &clock_);
+  EXPECT_EQ(operations.ticks()[0], "connect refresh reports mailbox statistics");
+  std::vector<std::string> texts = operations.window().status_texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "Unable to connect to GSM device.");
+  EXPECT_EQ(texts[1], "Idle.");
+}
+
+TEST_F(WorkerLoopTest, PauseDuringATickEndsItWithPaused) {
+  struct PausingOperations : RecordingOperations {
+    using RecordingOperations::RecordingOperations;
+    void ProcessIncoming() override {
+      RecordingOperations::ProcessIncoming();
+      paused_state->runState = kPaused;
+    }
+    GatewayState* paused_state = nullptr;
+  } pausing(&state_, &clock_, 1);
+  pausing.paused_state = &state_;
+  WorkerLoop(&state_, &pausing, &config_, &clock_);
+  EXPECT_EQ(pausing.window().status_texts().back(), "Paused.");
+}
+
+TEST_F(WorkerLoopTest, ZeroIntervalsNeverDivideByZero) {
+  config_.Update([](GatewayConfig& c) {
+    c.pollInterval = 0;
+    c.pop3Interval = 0;
+  });
+  RecordingOperations operations(&state_, &clock_, 6);
+  WorkerLoop(&state_, &operations, &config_, &clock_);
+  EXPECT_EQ(operations.ticks()[5], "connect statistics outgoing");
+}
+
+TEST_F(WorkerLoopTest, FailedThreadStartDoesNoWork) {
+  RecordingOperations operations(&state_, &clock_, 1);
+  operations.start_ok_ = false;
+  EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 0);
+  EXPECT_TRUE(operations.ticks().empty());
+}
+
+TEST_F(WorkerLoopTest, StopRequestedBeforeStartLeavesAtOnce) {
+  state_.stopRequested = 1;
+  RecordingOperations operations(&state_, &clock_, 1);
+  EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 1);
+  EXPECT_TRUE(operations.ticks().empty());
+  EXPECT_EQ(state_.stopRequested, 0u);
+}
+
+}  // namespace
+}  // namespace vexlo
