@@ -1,15 +1,58 @@
 // The database half of GatewayServer's connection work.
+#include "engine/window_port.h"
 #include "host/gateway_server.h"
+#include "pipelines/database_error.h"
 #include "pipelines/database_session.h"
 
 namespace vexlo {
 
-bool GatewayServer::StartDatabaseEnvironment() { return true; }
+bool GatewayServer::StartDatabaseEnvironment() {
+  if (database_->StartEnvironment()) return true;
+  WindowPort* window = window_.load();
+  if (window != nullptr) window->ShowErrorBox("Error", "Initalize COM interface error!");
+  return false;
+}
 
+// The environment stays with the session: the window closes the connection
+// after the worker has ended, and a connection needs its environment.
 void GatewayServer::StopDatabaseEnvironment() {}
 
-void GatewayServer::ConnectDatabase() {}
+void GatewayServer::ConnectDatabase() {
+  const GatewayConfig config = config_.Get();
+  database_->SetConnectionString(config.dbConnectionString);
+  database_->m_User = config.dbUser;
+  database_->m_Password = config.dbPassword;
+  if (state_.dbConnected.load() != 0) return;
 
-void GatewayServer::DisconnectDatabase() {}
+  ShowStatus(kStatusConnectDatabase);
+  bool opened = false;
+  try {
+    opened = database_->OpenDB() == 1;
+  } catch (const DatabaseError&) {
+    opened = false;  // The session has logged the error.
+  }
+  if (opened) {
+    state_.dbConnected.store(1);
+    UpdateStatistics();
+  } else {
+    state_.dbConnected.store(0);
+    ShowStatus(kStatusDatabaseUnreachable);
+  }
+}
+
+void GatewayServer::DisconnectDatabase() {
+  if (state_.dbConnected.load() != 1) return;
+  ShowStatus(kStatusDisconnectDatabase);
+  try {
+    if (database_->CloseDB() == 1) {
+      state_.dbConnected.store(0);
+      UpdateStatistics();
+    } else {
+      ShowStatus(kStatusDatabaseDisconnectFailed);
+    }
+  } catch (const DatabaseError&) {
+    ShowStatus(kStatusDatabaseDisconnectFailed);
+  }
+}
 
 }  // namespace vexlo

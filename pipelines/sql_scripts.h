@@ -1,0 +1,44 @@
+// The SQL script templates: the operator's select, update and insert scripts
+// turned into statements by substituting their placeholders, and the count
+// statement derived from the select script. All functions are pure.
+//
+// Expansion is single-pass: the script is scanned once and each placeholder
+// found in it is replaced; inserted values are never scanned again, so a value
+// that itself holds a placeholder is stored as it came.
+#ifndef VEXLO_PIPELINES_SQL_SCRIPTS_H_
+#define VEXLO_PIPELINES_SQL_SCRIPTS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexlo {
+
+// The column names under which the pipelines read rows back.
+inline constexpr char kMsgIdColumn[] = "zMsgID";
+inline constexpr char kPhoneColumn[] = "zPhone";
+inline constexpr char kMsgBodyColumn[] = "zMsgBody";
+inline constexpr char kCountColumn[] = "zcount";
+
+// "<MSGID>", "<PHONE>" and "<MSGBODY>" become the column names above.
+std::string ExpandSelectScript(std::string_view script);
+
+// "select count(*) as zcount " followed by the script from its first whole
+// word "from" (ASCII case-insensitive) on; empty when there is none.
+std::optional<std::string> DeriveCountStatement(std::string_view script);
+
+// "<MSGID>" becomes `msgid_text` as read and "<RESULT>" the decimal `result`
+// (1 sent, -1 failed), both unquoted.
+std::string ExpandUpdateScript(std::string_view script, std::string_view msgid_text, int result);
+
+// "<PHONE>", "<MSGBODY>" and "<TIME>" become the values with every single
+// quote doubled.
+std::string ExpandInsertScript(std::string_view script, std::string_view phone,
+                               std::string_view text, std::string_view time);
+
+// `value` with every "'" doubled, for use inside an SQL string literal.
+std::string DoubleSingleQuotes(std::string_view value);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_PIPELINES_SQL_SCRIPTS_H_

@@ -1,0 +1,498 @@
+// CDatabaseSession against real ODBC drivers: SQLite (a file in a temporary
+// directory) and the test PostgreSQL server that scripts/test-services starts.
+#include "pipelines/database_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/config.h"
+#include "engine/log_file.h"
+#include "host/gateway_server.h"
+#include "pipelines/database_error.h"
+#include "pipelines/sql_scripts.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+using ::vexlo::testing::RecordingWindow;
+using ::vexlo::testing::TempDir;
+
+// The entries of a scrambled activity log from byte `offset` of its clear
+// text: one string per time-stamped line, continuations included.
+std::vector<std::string> LogEntries(const std::string& path, size_t offset = 0) {
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) return {};
+  UnscrambleInPlace(&bytes, kLogKey);
+  std::vector<std::string> entries;
+  size_t start = bytes.find("\r\n[", offset);
+  while (start != std::string::npos) {
+    size_t text = bytes.find("] ", start);
+    size_t next = bytes.find("\r\n[", start + 3);
+    if (text == std::string::npos) break;
+    entries.push_back(bytes.substr(text + 2, next == std::string::npos ? next : next - text - 2));
+    start = next;
+  }
+  return entries;
+}
+
+size_t LogSize(const std::string& path) {
+  std::string bytes;
+  ReadWholeFile(path, &bytes);
+  return bytes.size();
+}
+
+int CountEntries(const std::vector<std::string>& entries, const std::string& prefix) {
+  int count = 0;
+  for (const std::string& entry : entries) count += entry.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+int CountText(const std::vector<std::string>& entries, const std::string& text) {
+  int count = 0;
+  for (const std::string& entry : entries) {
+    for (size_t at = entry.find(text); at != std::string::npos; at = entry.find(text, at + 1)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// An "OpenDB " entry, not "OpenDB = 1".
+int CountOpenAttempts(const std::vector<std::string>& entries) {
+  return CountEntries(entries, "OpenDB ") - CountEntries(entries, "OpenDB = ");
+}
+
+void OverwriteInPlace(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC));
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(WriteAll(fd.get(), std::string(4096, 'x')));
+}
+
+// One database product the session is tested against.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual std::string connection() const = 0;
+  virtual std::string user() const { return ""; }
+  virtual std::string password() const { return ""; }
+  // A name for the test table, unique among concurrently running tests.
+  virtual std::string table() const { return "smsout_test"; }
+  // Makes the session's open connection fail while a new one succeeds.
+  virtual void LoseConnection(CDatabaseSession* session) = 0;
+  // Makes the open connection fail and every new one too.
+  virtual void DestroyDatabase(CDatabaseSession* session) = 0;
+  // A connection string whose database cannot be reached.
+  virtual std::string unreachable_connection() const = 0;
+};
+
+// SQLite keeps reading and writing a removed file through its open
+// descriptor, so removing the file alone is noticed only by the next write
+// ("attempt to write a readonly database"). The file is therefore also
+// overwritten in place before it is removed, which every statement on the old
+// connection notices ("file is not a database").
+class SqliteBackend : public Backend {
+ public:
+  SqliteBackend() { std::filesystem::create_directory(dir_.File("db")); }
+  std::string connection() const override { return "Driver=SQLite3;Database=" + path(); }
+  void LoseConnection(CDatabaseSession*) override {
+    // Restored from a copy: the old connection still has the ruined file.
+    std::filesystem::copy_file(path(), path() + ".copy");
+    OverwriteInPlace(path());
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    std::filesystem::rename(path() + ".copy", path());
+  }
+  void DestroyDatabase(CDatabaseSession*) override {
+    // A directory in its place: no reconnect can open it.
+    OverwriteInPlace(path());
+    ASSERT_EQ(unlink(path().c_str()), 0);
+    ASSERT_EQ(mkdir(path().c_str(), 0700), 0);
+  }
+  std::string unreachable_connection() const override {
+    return "Driver=SQLite3;Database=" + dir_.File("missing/sms.db");
+  }
+
+ private:
+  std::string path() const { return dir_.File("db/sms.db"); }
+  TempDir dir_;
+};
+
+// Expects VEXLO_PG_CONNECTION, VEXLO_PG_USER and VEXLO_PG_PASSWORD from
+// scripts/test-services; without them the tests fail.
+class PostgresBackend : public Backend {
+ public:
+  static bool Available() { return getenv("VEXLO_PG_CONNECTION") != nullptr; }
+  std::string connection() const override { return Env("VEXLO_PG_CONNECTION"); }
+  std::string user() const override { return Env("VEXLO_PG_USER"); }
+  std::string password() const override { return Env("VEXLO_PG_PASSWORD"); }
+  std::string table() const override { return "smsout_test_" + std::to_string(getpid()); }
+  void LoseConnection(CDatabaseSession* session) override { TerminateBackend(session); }
+  void DestroyDatabase(CDatabaseSession* session) override {
+    // The password was changed meanwhile: every reconnect is refused.
+    TerminateBackend(session);
+    session->m_Password = "wrong-" + password();
+  }
+  std::string unreachable_connection() const override {
+    return connection() + ";UID=" + user() + ";PWD=wrong";
+  }
+
+ private:
+  static std::string Env(const char* name) {
+    const char* value = getenv(name);
+    return value == nullptr ? "" : value;
+  }
+  // Ends the server process of the session's connection, as an administrator
+  // or a server restart would, from a second connection.
+  void TerminateBackend(CDatabaseSession* session) {
+    ASSERT_TRUE(session->OpenQuery("select pg_backend_pid() as pid"));
+    std::string pid = session->GetFieldText("pid");
+    CLogFile log(&clock_);
+    CDatabaseSession admin(&log);
+    admin.SetConnectionString(connection());
+    admin.m_User = user();
+    admin.m_Password = password();
+    ASSERT_TRUE(admin.OpenQuery("select pg_terminate_backend(" + pid + ", 5000) as done"));
+    ASSERT_EQ(admin.GetFieldText("done"), "1");
+  }
+  VirtualClock clock_;
+};
+
+enum class Product { kSqlite, kPostgres };
+
+std::string ProductName(const ::testing::TestParamInfo<Product>& info) {
+  return info.param == Product::kSqlite ? "Sqlite" : "Postgres";
+}
+
+class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Product::kSqlite) {
+      backend_ = std::make_unique<SqliteBackend>();
+    } else {
+      ASSERT_TRUE(PostgresBackend::Available())
+          << "VEXLO_PG_CONNECTION is not set: start the test PostgreSQL server "
+             "(scripts/test-services)";
+      backend_ = std::make_unique<PostgresBackend>();
+    }
+    table_ = backend_->table();
+    log_.SetFileName(log_path_);
+    log_.SetKey(kLogKey);
+    log_.SetEnabled(true);
+    session_ = NewSession();
+    session_->ExecuteSql("drop table if exists " + table_);
+    ASSERT_EQ(session_->ExecuteSql("create table " + table_ +
+                                   " (msgid integer primary key, phone varchar(64), "
+                                   "msgbody varchar(255), status integer)"),
+              1);
+  }
+
+  void TearDown() override {
+    if (backend_ == nullptr) return;
+    std::unique_ptr<CDatabaseSession> cleaner = NewSession();
+    try {
+      cleaner->ExecuteSql("drop table if exists " + table_);
+    } catch (const DatabaseError&) {
+      // The test ruined the database on purpose.
+    }
+  }
+
+  std::unique_ptr<CDatabaseSession> NewSession() {
+    auto session = std::make_unique<CDatabaseSession>(&log_);
+    session->SetConnectionString(backend_->connection());
+    session->m_User = backend_->user();
+    session->m_Password = backend_->password();
+    return session;
+  }
+
+  int Insert(int msgid, const std::string& body_literal, int status) {
+    return session_->ExecuteSql("insert into " + table_ +
+                                " (msgid, phone, msgbody, status) values(" + std::to_string(msgid) +
+                                ", '+" + std::to_string(msgid) + "', " + body_literal + ", " +
+                                std::to_string(status) + ")");
+  }
+
+  std::string SelectWaiting() const {
+    return ExpandSelectScript(
+        "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from " + table_ +
+        " where status=0 order by msgid");
+  }
+
+  TempDir dir_;
+  const std::string log_path_ = dir_.File("VexloSVR.log");
+  VirtualClock clock_;
+  CLogFile log_{&clock_};
+  std::unique_ptr<Backend> backend_;
+  std::string table_;
+  std::unique_ptr<CDatabaseSession> session_;
+};
+
+TEST_P(DatabaseSessionTest, ReadsRowsByColumnName) {
+  ASSERT_EQ(Insert(1, "'hello'", 0), 1);
+  ASSERT_EQ(Insert(2, "NULL", 0), 1);
+  ASSERT_EQ(Insert(3, "'Grüße, it''s me'", 0), 1);
+  ASSERT_EQ(Insert(4, "'sent already'", 1), 1);
+
+  size_t mark = LogSize(log_path_);
+  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  std::vector<std::string> entries = LogEntries(log_path_, mark);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], "strSQL = " + SelectWaiting() + "      OK");
+
+  ASSERT_FALSE(session_->IsEof());
+  // Any order, any number of times, labels matched without regard to case.
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "hello");
+  EXPECT_EQ(session_->GetFieldText("zPhone"), "+1");
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "hello");
+  EXPECT_EQ(session_->GetFieldInt("zMsgID"), 1);
+  EXPECT_EQ(session_->GetFieldText("ZMSGID"), "1");
+  EXPECT_THROW(session_->GetFieldText("zMissing"), DatabaseError);
+
+  // The pipelines update each row while the select is still being read.
+  EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=1"), 1);
+
+  EXPECT_EQ(session_->MoveNext(), 1);
+  ASSERT_FALSE(session_->IsEof());
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "");  // NULL
+  EXPECT_EQ(session_->GetFieldInt("zMsgBody"), 0);
+  EXPECT_EQ(session_->GetFieldText("zMsgID"), "2");
+
+  session_->MoveNext();
+  ASSERT_FALSE(session_->IsEof());
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "Grüße, it's me");
+  EXPECT_THROW(session_->GetFieldInt("zMsgBody"), DatabaseError);  // Not a number.
+  session_->MoveNext();
+  EXPECT_TRUE(session_->IsEof());
+  EXPECT_THROW(session_->MoveNext(), DatabaseError);
+  EXPECT_THROW(session_->GetFieldText("zPhone"), DatabaseError);
+
+  // A count over nothing, and a NULL number.
+  ASSERT_TRUE(session_->OpenQuery("select count(*) as zcount, max(msgid) as zmax from " + table_ +
+                                  " where status=0"));
+  EXPECT_EQ(session_->GetFieldInt("zcount"), 2);
+  ASSERT_TRUE(session_->OpenQuery("select count(*) as zcount, max(msgid) as zmax from " + table_ +
+                                  " where status=7"));
+  EXPECT_EQ(session_->GetFieldInt("zcount"), 0);
+  EXPECT_EQ(session_->GetFieldInt("zmax"), 0);
+  EXPECT_EQ(session_->GetFieldText("zmax"), "");
+}
+
+TEST_P(DatabaseSessionTest, UpdateThatTouchesNoRowSucceeds) {
+  EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=12345"), 1);
+  EXPECT_EQ(session_->isOpen(), 1);
+}
+
+TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
+  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+
+  backend_->LoseConnection(session_.get());
+  size_t mark = LogSize(log_path_);
+  EXPECT_EQ(Insert(2, "'second'", 0), 1);
+  std::vector<std::string> entries = LogEntries(log_path_, mark);
+  EXPECT_EQ(CountText(entries, "catch error: "), 1);
+  EXPECT_EQ(CountOpenAttempts(entries), 1);
+  EXPECT_EQ(CountEntries(entries, "OpenDB = 1"), 1);
+  EXPECT_EQ(session_->isOpen(), 1);
+
+  backend_->LoseConnection(session_.get());
+  mark = LogSize(log_path_);
+  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  entries = LogEntries(log_path_, mark);
+  EXPECT_EQ(CountText(entries, "catch error: "), 1);
+  EXPECT_EQ(CountOpenAttempts(entries), 1);
+  ASSERT_FALSE(session_->IsEof());
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "first");
+  session_->MoveNext();
+  ASSERT_FALSE(session_->IsEof());
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "second");
+}
+
+TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
+  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+
+  backend_->DestroyDatabase(session_.get());
+  size_t mark = LogSize(log_path_);
+  EXPECT_FALSE(session_->OpenQuery(SelectWaiting()));
+  EXPECT_EQ(session_->isOpen(), 0);
+  EXPECT_THROW(session_->IsEof(), DatabaseError);
+  std::vector<std::string> entries = LogEntries(log_path_, mark);
+  // The first attempt fails on the old connection; the second one fails to
+  // reconnect, which the open and the query both log.
+  EXPECT_EQ(CountEntries(entries, "strSQL = "), 1);
+  EXPECT_EQ(CountOpenAttempts(entries), 1);
+  EXPECT_EQ(CountEntries(entries, "OpenDB = "), 0);
+  EXPECT_EQ(CountText(entries, "catch error: "), 3);
+
+  EXPECT_THROW(Insert(2, "'second'", 0), DatabaseError);
+}
+
+TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
+  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  size_t mark = LogSize(log_path_);
+  EXPECT_EQ(Insert(1, "'again'", 0), DUPLICATE_KEY_RESULT);
+  EXPECT_EQ(session_->isOpen(), 1);
+  EXPECT_EQ(Insert(2, "'second'", 0), 1);
+
+  std::vector<std::string> entries = LogEntries(log_path_, mark);
+  EXPECT_EQ(CountText(entries, "catch error: "), 1);
+  EXPECT_EQ(CountEntries(entries, "OpenDB "), 0);
+  EXPECT_EQ(CountText(entries, "     OK"), 1);
+}
+
+TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
+  auto session = std::make_unique<CDatabaseSession>(&log_);
+  session->SetConnectionString(backend_->unreachable_connection());
+
+  size_t mark = LogSize(log_path_);
+  EXPECT_THROW(session->ExecuteSql("update " + table_ + " set status=1"), DatabaseError);
+  std::vector<std::string> entries = LogEntries(log_path_, mark);
+  EXPECT_EQ(CountOpenAttempts(entries), 2);
+  EXPECT_EQ(CountEntries(entries, "OpenDB = "), 0);
+  EXPECT_EQ(CountEntries(entries, "strSQL = "), 0);
+  // Each failed open is logged by the open and again by the statement.
+  EXPECT_EQ(CountText(entries, "catch error: "), 4);
+
+  mark = LogSize(log_path_);
+  EXPECT_FALSE(session->OpenQuery("select msgid from " + table_));
+  EXPECT_THROW(session->IsEof(), DatabaseError);
+  EXPECT_EQ(CountOpenAttempts(LogEntries(log_path_, mark)), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, DatabaseSessionTest,
+                         ::testing::Values(Product::kSqlite, Product::kPostgres), ProductName);
+
+// The gateway's connect and disconnect operations, on a virtual clock so that
+// the status holds cost no time. Only the database half runs.
+class GatewayDatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.AttachWindow(&window_);
+    server_.state().runState.store(kRunning);
+  }
+  void TearDown() override { server_.AttachWindow(nullptr); }
+
+  // The device counts as connected, so ConnectAll leaves it alone.
+  void ConnectAll() {
+    server_.state().deviceConnected.store(1);
+    server_.ConnectAll();
+  }
+  // The device counts as disconnected, so DisconnectAll leaves it alone.
+  void DisconnectAll() {
+    server_.state().deviceConnected.store(0);
+    server_.DisconnectAll();
+  }
+
+  bool Shown(const std::string& text) const {
+    for (const std::string& shown : window_.status_texts()) {
+      if (shown == text) return true;
+    }
+    return false;
+  }
+
+  void SetConnection(const std::string& connection, const std::string& user,
+                     const std::string& password) {
+    server_.config().Update([&](GatewayConfig& config) {
+      config.dbConnectionString = connection;
+      config.dbUser = user;
+      config.dbPassword = password;
+    });
+  }
+
+  std::string log_path() const { return dir_.File("VexloSVR.log"); }
+
+  TempDir dir_;
+  VirtualClock clock_;
+  GatewayServer server_{&clock_, dir_.path()};
+  RecordingWindow window_;
+};
+
+TEST_F(GatewayDatabaseTest, WrongPasswordIsReportedAndRetriedOnTheNextCall) {
+  ASSERT_TRUE(PostgresBackend::Available()) << "VEXLO_PG_CONNECTION is not set";
+  PostgresBackend postgres;
+  SetConnection(postgres.connection(), postgres.user(), "wrong-password");
+
+  ConnectAll();
+  EXPECT_EQ(server_.state().dbConnected.load(), 0u);
+  EXPECT_EQ(window_.status_texts(),
+            (std::vector<std::string>{"Connect to database.", "Unable to connect to database."}));
+  std::vector<std::string> entries = LogEntries(log_path());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].starts_with("OpenDB catch error: ")) << entries[0];
+  EXPECT_NE(entries[0].find("password authentication failed"), std::string::npos) << entries[0];
+  EXPECT_EQ(entries[0].find("wrong-password"), std::string::npos) << "the log shows the password";
+
+  SetConnection(postgres.connection(), postgres.user(), postgres.password());
+  window_.Clear();
+  ConnectAll();
+  EXPECT_EQ(server_.state().dbConnected.load(), 1u);
+  EXPECT_EQ(CountEntries(LogEntries(log_path()), "OpenDB = 1"), 1);
+  EXPECT_FALSE(Shown("Unable to connect to database."));
+
+  window_.Clear();
+  DisconnectAll();
+  EXPECT_EQ(server_.state().dbConnected.load(), 0u);
+  EXPECT_EQ(server_.database().isOpen(), 0);
+  EXPECT_EQ(window_.status_texts(), std::vector<std::string>{"Disconnect database."});
+}
+
+TEST_F(GatewayDatabaseTest, DefaultConnectionCreatesTheDefaultDatabase) {
+  // The default connection string names a file in the current directory,
+  // which is the program directory.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  struct RestoreDirectory {
+    std::filesystem::path path;
+    ~RestoreDirectory() { std::filesystem::current_path(path); }
+  } restore{previous};
+
+  ASSERT_EQ(server_.config().Get().dbConnectionString, kDefaultConnectionString);
+  ConnectAll();
+  EXPECT_EQ(server_.state().dbConnected.load(), 1u);
+  EXPECT_TRUE(Shown("Connect to database."));
+  EXPECT_FALSE(Shown("Unable to connect to database."));
+  EXPECT_TRUE(window_.error_boxes().empty());
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("ROZAzoz.db")));
+
+  // The default scripts work on the default tables.
+  CDatabaseSession& database = server_.database();
+  const GatewayConfig config = server_.config().Get();
+  ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1', 'hi')"), 1);
+  ASSERT_TRUE(database.OpenQuery(ExpandSelectScript(config.selectScript)));
+  ASSERT_FALSE(database.IsEof());
+  const std::string msgid = database.GetFieldText(kMsgIdColumn);
+  EXPECT_EQ(msgid, "1");
+  EXPECT_EQ(database.GetFieldText(kPhoneColumn), "+1");
+  EXPECT_EQ(database.ExecuteSql(ExpandUpdateScript(config.updateScript, msgid, 1)), 1);
+  std::optional<std::string> count = DeriveCountStatement(config.selectScript);
+  ASSERT_TRUE(count.has_value());
+  ASSERT_TRUE(database.OpenQuery(*count));
+  EXPECT_EQ(database.GetFieldInt(kCountColumn), 0);
+  EXPECT_EQ(database.ExecuteSql(
+                ExpandInsertScript(config.insertScript, "+123", "It's me", "2010-02-14 09:05:00")),
+            1);
+  ASSERT_TRUE(database.OpenQuery("select phone, msgbody, rectime from smsin"));
+  EXPECT_EQ(database.GetFieldText("msgbody"), "It's me");
+  EXPECT_EQ(database.GetFieldText("rectime"), "2010-02-14 09:05:00");
+
+  // A reconnect keeps the existing file and its rows.
+  DisconnectAll();
+  EXPECT_EQ(server_.state().dbConnected.load(), 0u);
+  ConnectAll();
+  EXPECT_EQ(server_.state().dbConnected.load(), 1u);
+  ASSERT_TRUE(database.OpenQuery("select count(*) as zcount from smsout"));
+  EXPECT_EQ(database.GetFieldInt(kCountColumn), 1);
+}
+
+}  // namespace
+}  // namespace vexlo
