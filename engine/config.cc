@@ -18,49 +18,49 @@ constexpr int kConfigFileMode = 0600;  // The record holds passwords.
 // every field in file order. The offsets are checked by the record tests.
 template <typename Config, typename Visitor>
 void VisitFields(Config& c, Visitor& visit) {
-  visit.Int(c.portIndex);            // 0
-  visit.Int(c.baudIndex);            // 4
-  visit.Int(c.retryInterval);        // 8
-  visit.Int(c.retryTimes);           // 12
-  visit.Text(c.smscNumber, 24);      // 16
-  visit.Text(c.pin, 8);              // 40
-  visit.Int(c.concatenatedSms);      // 48
+  visit.Int(c.portIndex);                 // 0
+  visit.Int(c.baudIndex);                 // 4
+  visit.Int(c.retryInterval);             // 8
+  visit.Int(c.retryTimes);                // 12
+  visit.Text(c.smscNumber, 24);           // 16
+  visit.Text(c.pin, 8);                   // 40
+  visit.Int(c.concatenatedSms);           // 48
   visit.Text(c.dbConnectionString, 512);  // 52
-  visit.Text(c.dbUser, 32);          // 564
-  visit.Text(c.dbPassword, 32);      // 596
-  visit.Text(c.selectScript, 512);   // 628
-  visit.Text(c.updateScript, 512);   // 1140
-  visit.Text(c.insertScript, 512);   // 1652
-  visit.Int(c.pollInterval);         // 2164
-  visit.Int(c.requireLogFile);       // 2168
-  visit.Int(c.dailyReport);          // 2172
-  visit.Int(c.reportHourIndex);      // 2176
-  visit.Int(c.dailyReportSent);      // 2180
-  visit.Int(c.batteryWarningSent);   // 2184
-  visit.Int(c.dbWarningSent);        // 2188
-  visit.Int(c.startWithOs);          // 2192
-  visit.Text(c.reportPhone, 32);     // 2196
-  visit.Int(c.sendingPeriodLimit);   // 2228
-  visit.Int(c.periodStartIndex);     // 2232
-  visit.Int(c.periodEndIndex);       // 2236
-  visit.Int(c.batteryLowWarning);    // 2240
-  visit.Int(c.dbLostWarning);        // 2244
-  visit.Int(c.sentCount);            // 2248
-  visit.Int(c.receivedCount);        // 2252
-  visit.Int(c.failedCount);          // 2256
-  visit.Int(c.unsentCount);          // 2260
-  visit.Skip(kReservedBytes);        // 2264
-  visit.Int(c.useEmailAddress);      // 34904
-  visit.Int(c.useEmailContent);      // 34908
-  visit.Int(c.useEmailSubject);      // 34912
-  visit.Int(c.pop3Interval);         // 34916
-  visit.Int(c.pop3Port);             // 34920
-  visit.Text(c.pop3Account, 16);     // 34924
-  visit.Text(c.defaultNumber, 32);   // 34940
-  visit.Text(c.pop3Password, 16);    // 34972
-  visit.Text(c.pop3Server, 44);      // 34988
-  visit.Int(c.protocolIndex);        // 35032
-  visit.Text(c.numberPrefix, 64);    // 35036
+  visit.Text(c.dbUser, 32);               // 564
+  visit.Text(c.dbPassword, 32);           // 596
+  visit.Text(c.selectScript, 512);        // 628
+  visit.Text(c.updateScript, 512);        // 1140
+  visit.Text(c.insertScript, 512);        // 1652
+  visit.Int(c.pollInterval);              // 2164
+  visit.Int(c.requireLogFile);            // 2168
+  visit.Int(c.dailyReport);               // 2172
+  visit.Int(c.reportHourIndex);           // 2176
+  visit.Int(c.dailyReportSent);           // 2180
+  visit.Int(c.batteryWarningSent);        // 2184
+  visit.Int(c.dbWarningSent);             // 2188
+  visit.Int(c.startWithOs);               // 2192
+  visit.Text(c.reportPhone, 32);          // 2196
+  visit.Int(c.sendingPeriodLimit);        // 2228
+  visit.Int(c.periodStartIndex);          // 2232
+  visit.Int(c.periodEndIndex);            // 2236
+  visit.Int(c.batteryLowWarning);         // 2240
+  visit.Int(c.dbLostWarning);             // 2244
+  visit.Int(c.sentCount);                 // 2248
+  visit.Int(c.receivedCount);             // 2252
+  visit.Int(c.failedCount);               // 2256
+  visit.Int(c.unsentCount);               // 2260
+  visit.Skip(kReservedBytes);             // 2264
+  visit.Int(c.useEmailAddress);           // 34904
+  visit.Int(c.useEmailContent);           // 34908
+  visit.Int(c.useEmailSubject);           // 34912
+  visit.Int(c.pop3Interval);              // 34916
+  visit.Int(c.pop3Port);                  // 34920
+  visit.Text(c.pop3Account, 16);          // 34924
+  visit.Text(c.defaultNumber, 32);        // 34940
+  visit.Text(c.pop3Password, 16);         // 34972
+  visit.Text(c.pop3Server, 44);           // 34988
+  visit.Int(c.protocolIndex);             // 35032
+  visit.Text(c.numberPrefix, 64);         // 35036
 }
 
 class Encoder {

@@ -99,8 +99,8 @@ void CLogFile::SetKey(uint8_t key) {
 std::string CLogFile::Stamp() {
   LocalTime now = clock_->LocalNow();
   char stamp[40];
-  snprintf(stamp, sizeof(stamp), "\n[%02d-%02d %02d:%02d:%02d.%03d] ", now.month, now.day,
-           now.hour, now.minute, now.second, now.millisecond);
+  snprintf(stamp, sizeof(stamp), "\n[%02d-%02d %02d:%02d:%02d.%03d] ", now.month, now.day, now.hour,
+           now.minute, now.second, now.millisecond);
   return stamp;
 }
 

@@ -51,8 +51,7 @@ const StatusEntry* FindStatus(int code) {
   return &kStatusTable[code - kFirstStatusCode];
 }
 
-StatusReporter::StatusReporter(GatewayState* state, Clock* clock)
-    : state_(state), clock_(clock) {}
+StatusReporter::StatusReporter(GatewayState* state, Clock* clock) : state_(state), clock_(clock) {}
 
 void StatusReporter::set_window(WindowPort* window) { window_.store(window); }
 

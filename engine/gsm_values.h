@@ -1,0 +1,30 @@
+// How the device session turns the phone's answers into the values it shows:
+// identity texts, the IMEI and the signal percentage.
+#ifndef VEXLO_ENGINE_GSM_VALUES_H_
+#define VEXLO_ENGINE_GSM_VALUES_H_
+
+#include <string>
+
+namespace vexlo {
+
+inline constexpr size_t kImeiLength = 15;
+
+// Upper case; a text containing "UNKNOWN" loses its first 7 characters (the
+// library's placeholder model name "unknown"); then leading spaces go.
+std::string NormalizeIdentity(const std::string& text);
+
+// The IMEI out of a raw answer: "CGSN", "IMEI", "OK", "AT", CR, LF, space, "+",
+// "-" and ":" are removed in that order, then the text is cut or padded with
+// "0" to 15 characters.
+std::string CleanImei(const std::string& raw);
+
+// 100.0 - (-51 - dbm) * 1.6129 truncated toward zero: -51 dBm is 100, -113 dBm
+// is 0. Not clamped.
+int SignalPercentFromDbm(int dbm);
+
+// Removes every occurrence of `what` from *text.
+void EraseAll(std::string* text, const std::string& what);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_ENGINE_GSM_VALUES_H_

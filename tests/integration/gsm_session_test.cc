@@ -1,0 +1,318 @@
+// The device session and the gateway's device work against the real Gammu
+// library: its AT driver on the simulated modem, and its emulated phone.
+#include "engine/gsm_session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/gsm_values.h"
+#include "engine/log_file.h"
+#include "engine/phone_log.h"
+#include "gtest/gtest.h"
+#include "host/gateway_server.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/at_modem_sim.h"
+#include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+
+void PrintTo(const DeviceInfo& info, std::ostream* out) {
+  *out << "{" << info.manufacturer << ", " << info.model << ", " << info.imei << ", battery "
+       << info.batteryLevel << ", signal " << info.signalLevel << "}";
+}
+
+namespace {
+
+using testing::AtModemSimulator;
+using testing::RecordingWindow;
+using testing::TempDir;
+
+constexpr char kImei[] = "356938035643809";
+
+size_t CountCommands(const AtModemSimulator& modem, const std::string& prefix) {
+  std::vector<std::string> commands = modem.Commands();
+  return static_cast<size_t>(std::count_if(commands.begin(), commands.end(),
+                                           [&](const auto& c) { return c.rfind(prefix, 0) == 0; }));
+}
+
+size_t CountTexts(const RecordingWindow& window, const std::string& text) {
+  std::vector<std::string> texts = window.status_texts();
+  return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// One simulated modem and one session connected to it through a "com3" link in
+// the program directory, shared by the suite: an AT connect takes seconds.
+class ConnectedModemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<TempDir>();
+    modem_ = std::make_unique<AtModemSimulator>();
+    modem_->SetIdentity("Vexlo Test Modem", "VX-100", "1.0.0", kImei);
+    ASSERT_TRUE(modem_->LinkAs(dir_->File("com3")));
+    session_ = std::make_unique<CGsmSession>(RealClock(), dir_->path());
+    session_->SetLogFormat(true);
+    GsmSettings settings;
+    settings.portText = "COM3, 19200";
+    settings.pinCode = "1234";  // The simulated SIM needs none.
+    session_->set_settings(settings);
+    connect_result_ = session_->Connect();
+  }
+
+  static void TearDownTestSuite() {
+    session_.reset();
+    modem_.reset();
+    dir_.reset();
+  }
+
+  void SetUp() override { ASSERT_EQ(connect_result_, kGsmOk); }
+
+  static inline std::unique_ptr<TempDir> dir_;
+  static inline std::unique_ptr<AtModemSimulator> modem_;
+  static inline std::unique_ptr<CGsmSession> session_;
+  static inline int connect_result_ = 0;
+};
+
+TEST_F(ConnectedModemTest, ConnectsThroughTheProgramDirectoryEntryWithoutAnUnneededPin) {
+  EXPECT_TRUE(session_->IsOpen());
+  EXPECT_EQ(session_->device_name(), dir_->File("com3"));
+  EXPECT_EQ(session_->connection_name(), "at19200");
+  // The security status was asked; it needed no code, so none was entered.
+  EXPECT_GE(CountCommands(*modem_, "AT+CPIN?"), 1u);
+  EXPECT_EQ(CountCommands(*modem_, "AT+CPIN="), 0u);
+  EXPECT_EQ(modem_->pin_attempts(), 0);
+}
+
+TEST_F(ConnectedModemTest, Identity) {
+  EXPECT_EQ(session_->GetManufacturer(), "VEXLO TEST MODEM");
+  EXPECT_EQ(session_->GetModel(), "VX-100");
+  EXPECT_EQ(session_->GetImei(), kImei);
+  EXPECT_EQ(session_->IsReady(), kGsmOk);
+}
+
+TEST_F(ConnectedModemTest, ImeiThroughRawCommandOnTheLibrarysPort) {
+  std::string reply = session_->SendAtCommand("AT+CGSN\r", "", 2000);
+  EXPECT_EQ(session_->lastResult(), kGsmOk);
+  EXPECT_EQ(reply.find("AT+CGSN"), std::string::npos) << "the echo is removed";
+  EXPECT_EQ(CleanImei(reply), kImei);
+  // The library was left in step with the modem.
+  EXPECT_EQ(session_->GetImei(), kImei);
+}
+
+TEST_F(ConnectedModemTest, RawCommandWithoutAnswerTimesOut) {
+  modem_->SetSilent(true);
+  std::string reply = session_->SendAtCommand("AT+CGSN\r", "", 300);
+  modem_->SetSilent(false);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(session_->lastResult(), kGsmTimeout);
+  EXPECT_EQ(session_->SendAtCommand("", "", 300), "");
+  EXPECT_EQ(session_->lastResult(), kGsmEmpty);
+  EXPECT_EQ(session_->GetImei(), kImei);
+}
+
+TEST_F(ConnectedModemTest, SignalPercent) {
+  // The driver reports -113 + 2 * rssi dBm: 16 is -81 dBm.
+  const struct {
+    int rssi;
+    int percent;
+  } cases[] = {{16, 51}, {31, 100}, {0, 0}, {20, 64}};
+  for (const auto& c : cases) {
+    modem_->SetSignal(c.rssi, 0);
+    EXPECT_EQ(session_->GetSignalLevel(), c.percent) << c.rssi;
+  }
+}
+
+TEST_F(ConnectedModemTest, BatteryLevel) {
+  const struct {
+    int bcs;  // 0 battery powered, 1 external power.
+    int bcl;
+    int level;
+  } cases[] = {{0, 0, 101}, {1, 0, 102}, {0, 57, 57}, {0, 80, 80}};
+  for (const auto& c : cases) {
+    modem_->SetBattery(c.bcs, c.bcl);
+    EXPECT_EQ(session_->GetBatteryLevel(), c.level) << c.bcs << " " << c.bcl;
+  }
+}
+
+TEST_F(ConnectedModemTest, SmsCentreNumberIsSet) {
+  EXPECT_EQ(session_->SetSmsc("+15551234567"), kGsmOk);
+  EXPECT_EQ(modem_->smsc(), "+15551234567");
+  EXPECT_EQ(session_->SetSmsc(""), kGsmEmpty);
+  EXPECT_EQ(modem_->smsc(), "+15551234567");
+}
+
+TEST_F(ConnectedModemTest, PhoneLogIsPrefixedScrambledAndReadable) {
+  const std::string path = dir_->File(kPhoneLogFileName);
+  struct stat entry {};
+  ASSERT_EQ(stat(path.c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_mode & 0777, 0600u);
+
+  std::string raw;
+  ASSERT_TRUE(ReadWholeFile(path, &raw));
+  EXPECT_EQ(raw.find("[Connected]"), std::string::npos);
+  std::string clear = raw;
+  UnscrambleInPlace(&clear, kLogKey);
+  EXPECT_NE(clear.find("[Gammu "), std::string::npos);
+  EXPECT_NE(clear.find("[Connected]"), std::string::npos);
+  ASSERT_FALSE(clear.empty());
+  ASSERT_EQ(clear.back(), '\n');
+  const std::regex stamped(R"(\d\d-\d\d \d\d:\d\d:\d\d .*)");
+  std::istringstream lines(clear);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, stamped)) << line;
+  }
+  EXPECT_GT(count, 10);
+
+  // The operators' reader prints it in clear.
+  const std::string command = std::string(VEXLO_BINARY_DIR "/vexlo-log ") + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) printed.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(printed, clear);
+}
+
+TEST(GsmSessionPinTest, NoNetworkAfterThePinFailsAfterTenTries) {
+  TempDir dir;
+  AtModemSimulator modem;
+  ASSERT_TRUE(modem.LinkAs(dir.File("com2")));
+  modem.SetPin("1234");
+  modem.SetRegistration(false);
+  VirtualClock clock;
+  CGsmSession session(&clock, dir.path());
+  GsmSettings settings;
+  settings.portText = "COM2, 19200";
+  settings.pinCode = "1234";
+  session.set_settings(settings);
+
+  EXPECT_EQ(session.Connect(), kGsmNoNetwork);
+  EXPECT_EQ(session.lastResult(), kGsmNoNetwork);
+  EXPECT_EQ(modem.pin_attempts(), 1);
+  EXPECT_EQ(CountCommands(modem, "AT+CREG?"), 10u);
+  EXPECT_EQ(clock.slept_ms(), 10u * 1000u);
+  EXPECT_FALSE(session.refused_pin().has_value());
+  EXPECT_FALSE(session.IsOpen());
+}
+
+// The gateway's device work (ConnectAll, RefreshDeviceInfo, DisconnectAll) on
+// virtual time, with a program directory of its own.
+class GatewayDeviceTest : public ::testing::Test {
+ protected:
+  GatewayDeviceTest() {
+    server_.AttachWindow(&window_);
+    server_.config().Update([this](GatewayConfig& config) {
+      config.dbConnectionString = "Driver=SQLite3;Database=" + dir_.File("test.db");
+    });
+  }
+  ~GatewayDeviceTest() override { server_.AttachWindow(nullptr); }
+
+  void UseModemAsCom3(uint32_t baud_index, const std::string& pin) {
+    ASSERT_TRUE(modem_.LinkAs(dir_.File("com3")));
+    server_.config().Update([&](GatewayConfig& config) {
+      config.portIndex = 3;
+      config.baudIndex = baud_index;
+      config.pin = pin;
+    });
+  }
+
+  uint32_t device_connected() { return server_.state().deviceConnected.load(); }
+
+  TempDir dir_;
+  AtModemSimulator modem_;
+  VirtualClock clock_;
+  RecordingWindow window_;
+  GatewayServer server_{&clock_, dir_.path()};
+};
+
+TEST_F(GatewayDeviceTest, RefusedPinIsEnteredOnceUntilThePinSettingChanges) {
+  modem_.SetPin("1234");
+  UseModemAsCom3(1, "0000");
+
+  for (int tick = 0; tick < 2; ++tick) {
+    server_.ConnectAll();
+    EXPECT_EQ(device_connected(), 0u);
+  }
+  EXPECT_EQ(modem_.pin_attempts(), 1);
+  EXPECT_EQ(CountTexts(window_, "SIM security code is required."), 2u);
+  // The locked device does not pass the periodic check either.
+  server_.RefreshDeviceInfo();
+  EXPECT_EQ(device_connected(), 0u);
+  EXPECT_EQ(server_.state().device_info(), DeviceInfo());
+
+  server_.config().Update([](GatewayConfig& config) { config.pin = "1234"; });
+  server_.ConnectAll();
+  EXPECT_EQ(device_connected(), 1u);
+  EXPECT_EQ(modem_.pin_attempts(), 2);
+}
+
+TEST_F(GatewayDeviceTest, SilentModemIsNoticedAndReconnected) {
+  UseModemAsCom3(1, "");
+  modem_.SetSmsc("+15550000000");
+  server_.config().Update([](GatewayConfig& config) { config.smscNumber = "+4915550001"; });
+  // A silent modem costs every request the library's whole reply time-out.
+  server_.device().TEST_set_reply_retries(1);
+
+  server_.ConnectAll();
+  ASSERT_EQ(device_connected(), 1u);
+  EXPECT_EQ(modem_.smsc(), "+4915550001");
+  DeviceInfo shown = server_.state().device_info();
+  EXPECT_EQ(shown.manufacturer, "VEXLO TEST MODEM");
+  EXPECT_EQ(shown.signalLevel, 64);
+  EXPECT_EQ(shown.batteryLevel, 80);
+  ASSERT_FALSE(window_.device_infos().empty());
+  EXPECT_EQ(window_.device_infos().back(), shown);
+
+  modem_.SetSilent(true);
+  server_.RefreshDeviceInfo();
+  EXPECT_EQ(device_connected(), 0u);
+  EXPECT_EQ(server_.state().device_info(), DeviceInfo());
+  EXPECT_EQ(window_.device_infos().back(), DeviceInfo());
+
+  modem_.SetSilent(false);
+  server_.ConnectAll();
+  EXPECT_EQ(device_connected(), 1u);
+  EXPECT_EQ(server_.state().device_info().manufacturer, "VEXLO TEST MODEM");
+}
+
+TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
+  const std::string phone = dir_.File("phone");
+  ASSERT_EQ(mkdir(phone.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(phone.c_str(), dir_.File("com1").c_str()), 0);
+  server_.config().Update([](GatewayConfig& config) { config.portIndex = 1; });
+
+  server_.ConnectAll();
+  ASSERT_EQ(device_connected(), 1u);
+  EXPECT_EQ(server_.device().device_name(), phone);
+  EXPECT_EQ(server_.device().connection_name(), "none");
+  DeviceInfo shown = server_.state().device_info();
+  EXPECT_EQ(shown.manufacturer, "GAMMU");
+  EXPECT_EQ(shown.imei, "999999999999999");
+  EXPECT_EQ(shown.batteryLevel, 100);
+  EXPECT_EQ(CountTexts(window_, "Connect to GSM device."), 1u);
+  EXPECT_EQ(CountTexts(window_, "Refresh GSM device infromation."), 1u);
+  // The raw AT path has no port here; the IMEI came from the library.
+  EXPECT_EQ(server_.device().SendAtCommand("AT+CGSN\r", "", 2000), "");
+  EXPECT_EQ(server_.device().lastResult(), kGsmDeviceNotOpen);
+
+  server_.DisconnectAll();
+  EXPECT_EQ(device_connected(), 0u);
+  EXPECT_FALSE(server_.device().IsOpen());
+  EXPECT_EQ(server_.state().device_info(), DeviceInfo());
+  EXPECT_EQ(CountTexts(window_, "Disconnect GSM device."), 1u);
+}
+
+}  // namespace
+}  // namespace vexlo

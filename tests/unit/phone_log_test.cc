@@ -1,0 +1,123 @@
+#include "engine/phone_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/log_file.h"
+#include "gtest/gtest.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+class PhoneLogTest : public ::testing::Test {
+ protected:
+  PhoneLogTest() { clock_.SetLocalTime(LocalTime{2026, 3, 7, 9, 5, 4, 321}); }
+
+  std::string ReadClear() {
+    std::string bytes;
+    ReadWholeFile(path_, &bytes);
+    UnscrambleInPlace(&bytes, kLogKey);
+    return bytes;
+  }
+
+  off_t FileSize() {
+    struct stat entry {};
+    return stat(path_.c_str(), &entry) == 0 ? entry.st_size : -1;
+  }
+
+  // A file of `size` bytes whose last bytes are `tail`; the rest is a hole.
+  void MakeBigFile(off_t size, const std::string& tail) {
+    FileDescriptor fd(open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(ftruncate(fd.get(), size - static_cast<off_t>(tail.size())), 0);
+    ASSERT_EQ(pwrite(fd.get(), tail.data(), tail.size(), size - static_cast<off_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+  }
+
+  testing::TempDir dir_;
+  std::string path_ = dir_.File(kPhoneLogFileName);
+  VirtualClock clock_;
+  PhoneLog log_{&clock_, path_, kLogKey};
+};
+
+TEST_F(PhoneLogTest, CompleteLinesArePrefixedAndScrambled) {
+  log_.Append("Sat 2026/03/07 09:05:04: [Gammu");
+  EXPECT_NE(access(path_.c_str(), F_OK), 0) << "a partial line is not written";
+  log_.Append("            - 1.42.0]\n[Connected]\nEntering ");
+  clock_.Advance(61'000);
+  log_.Append("GSM_GetIMEI\n");
+
+  const std::string expected =
+      "03-07 09:05:04 Sat 2026/03/07 09:05:04: [Gammu            - 1.42.0]\n"
+      "03-07 09:05:04 [Connected]\n"
+      "03-07 09:06:05 Entering GSM_GetIMEI\n";
+  EXPECT_EQ(ReadClear(), expected);
+
+  std::string raw;
+  ReadWholeFile(path_, &raw);
+  ASSERT_EQ(raw.size(), expected.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    ASSERT_EQ(static_cast<uint8_t>(raw[i]),
+              ScrambleByte(static_cast<uint8_t>(expected[i]), kLogKey))
+        << i;
+  }
+  struct stat entry {};
+  ASSERT_EQ(stat(path_.c_str(), &entry), 0);
+  EXPECT_EQ(entry.st_mode & 0777, 0600u);
+}
+
+TEST_F(PhoneLogTest, ResetDropsThePartialLine) {
+  log_.Append("half a li");
+  log_.Reset();
+  log_.Append("whole\n");
+  EXPECT_EQ(ReadClear(), "03-07 09:05:04 whole\n");
+}
+
+TEST_F(PhoneLogTest, GrownBeyondLimitKeepsNewestMillionBytes) {
+  std::string tail(100, '\0');
+  ScrambleInPlace(&tail, kLogKey);
+  std::string marker = "newest old bytes";
+  ScrambleInPlace(&marker, kLogKey);
+  // Exactly at the trigger: a line pushes it over.
+  MakeBigFile(kPhoneLogTrimAbove - static_cast<off_t>(marker.size()), tail);
+  {
+    FileDescriptor fd(open(path_.c_str(), O_WRONLY | O_APPEND));
+    ASSERT_TRUE(WriteAll(fd.get(), marker));
+  }
+  ASSERT_EQ(FileSize(), kPhoneLogTrimAbove);
+  log_.Append("one more\n");
+
+  const std::string line = "03-07 09:05:04 one more\n";
+  ASSERT_EQ(FileSize(), kPhoneLogKeep);
+  std::string clear = ReadClear();
+  EXPECT_EQ(clear.substr(clear.size() - line.size()), line);
+  EXPECT_EQ(clear.substr(clear.size() - line.size() - 16, 16), "newest old bytes");
+}
+
+TEST_F(PhoneLogTest, AtTheLimitNothingIsMoved) {
+  MakeBigFile(kPhoneLogTrimAbove - 24, "x");
+  log_.Append("one more\n");  // 24 bytes with the prefix.
+  EXPECT_EQ(FileSize(), kPhoneLogTrimAbove);
+}
+
+TEST_F(PhoneLogTest, NothingIsWrittenOnceTheFileReachedTheCeiling) {
+  MakeBigFile(kPhoneLogCeiling, "end");
+  log_.Append("dropped\n");
+  EXPECT_EQ(FileSize(), kPhoneLogCeiling);
+
+  MakeBigFile(kPhoneLogCeiling - 1, "end");
+  log_.Append("kept\n");
+  // Written, then cut to its newest bytes like any grown file.
+  ASSERT_EQ(FileSize(), kPhoneLogKeep);
+  std::string clear = ReadClear();
+  EXPECT_EQ(clear.substr(clear.size() - 20), "03-07 09:05:04 kept\n");
+}
+
+}  // namespace
+}  // namespace vexlo
