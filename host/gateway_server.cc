@@ -5,6 +5,9 @@
 #include "engine/gsm_session.h"
 #include "engine/window_port.h"
 #include "pipelines/database_session.h"
+#include "pipelines/incoming.h"
+#include "pipelines/outgoing.h"
+#include "pipelines/statistics.h"
 
 namespace vexlo {
 
@@ -14,18 +17,28 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
       config_path_(program_dir + "/" + kConfigFileName),
       status_(&state_, clock),
       log_(clock),
-      database_(std::make_unique<CDatabaseSession>()),
-      device_(std::make_unique<CGsmSession>()) {
+      database_(std::make_unique<CDatabaseSession>(&log_)),
+      device_(std::make_unique<CGsmSession>(clock, program_dir)) {
+  // The window switches the library log on at start-up, so it is written from
+  // the first connect.
+  device_->SetLogFormat(true);
   log_.SetFileName(program_dir + "/VexloSVR.log");
   log_.SetSizeLimitKb(1024);
   log_.SetKey(kLogKey);
   log_.SetEnabled(true);
+  context_.state = &state_;
+  context_.config = &config_;
+  context_.database = database_.get();
+  context_.device = device_.get();
+  context_.status = &status_;
+  context_.clock = clock_;
+  context_.save_config = [this] { return SaveConfigFile(config_path_, &config_, window_.load()); };
 }
 
 GatewayServer::~GatewayServer() = default;
 
 void GatewayServer::AttachWindow(WindowPort* window) {
-  window_ = window;
+  window_.store(window);
   status_.set_window(window);
 }
 
@@ -49,16 +62,15 @@ int GatewayServer::DisconnectAll() {
   return 1;
 }
 
-// The pipelines, the reports and the e-mail bridge plug in here.
+void GatewayServer::SendReports() { vexlo::SendReports(context_); }
 
-void GatewayServer::SendReports() {}
-
+// The e-mail bridge plugs in here.
 void GatewayServer::PollMailbox() {}
 
-void GatewayServer::UpdateStatistics() {}
+void GatewayServer::UpdateStatistics() { vexlo::UpdateStatistics(context_); }
 
-void GatewayServer::ProcessOutgoing() {}
+void GatewayServer::ProcessOutgoing() { vexlo::ProcessOutgoing(context_); }
 
-void GatewayServer::ProcessIncoming() {}
+void GatewayServer::ProcessIncoming() { vexlo::ProcessIncoming(context_); }
 
 }  // namespace vexlo

@@ -4,6 +4,7 @@
 #ifndef VEXLO_HOST_GATEWAY_SERVER_H_
 #define VEXLO_HOST_GATEWAY_SERVER_H_
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "engine/log_file.h"
 #include "engine/status.h"
 #include "engine/worker_loop.h"
+#include "pipelines/gateway_context.h"
 
 namespace vexlo {
 
@@ -39,6 +41,8 @@ class GatewayServer : public GatewayOperations {
   const std::string& program_dir() const { return program_dir_; }
   CDatabaseSession& database() { return *database_; }
   CGsmSession& device() { return *device_; }
+  // The view of the gateway that the pipelines work with.
+  const GatewayContext& context() const { return context_; }
 
   // GatewayOperations.
   bool StartWorkerThread() override;
@@ -62,6 +66,8 @@ class GatewayServer : public GatewayOperations {
   // The device half (gateway_device.cc).
   void ConnectDevice();
   void DisconnectDevice();
+  // Stores the shown device values and tells the window when they changed.
+  void PublishDeviceInfo(const DeviceInfo& info);
 
   Clock* const clock_;
   const std::string program_dir_;
@@ -70,9 +76,11 @@ class GatewayServer : public GatewayOperations {
   SharedConfig config_;
   StatusReporter status_;
   CLogFile log_;
-  WindowPort* window_ = nullptr;
+  // Set by the window thread, read by the worker.
+  std::atomic<WindowPort*> window_{nullptr};
   std::unique_ptr<CDatabaseSession> database_;
   std::unique_ptr<CGsmSession> device_;
+  GatewayContext context_;
 };
 
 }  // namespace vexlo

@@ -24,8 +24,8 @@ void HeadlessWindow::PostCommand(WindowCommand command) {
 
 bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   Clock* clock = server_->clock();
-  MainWindowCore core(&server_->state(), &server_->config(), server_->config_path(), server_,
-                      clock, this);
+  MainWindowCore core(&server_->state(), &server_->config(), server_->config_path(), server_, clock,
+                      this);
   exists_.store(true);
   server_->AttachWindow(this);
   core.Start();

@@ -27,8 +27,13 @@ class PosixClock : public Clock {
     clock_gettime(CLOCK_REALTIME, &ts);
     tm local{};
     localtime_r(&ts.tv_sec, &local);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min,         local.tm_sec,     static_cast<int>(ts.tv_nsec / 1000000)};
+    return LocalTime{local.tm_year + 1900,
+                     local.tm_mon + 1,
+                     local.tm_mday,
+                     local.tm_hour,
+                     local.tm_min,
+                     local.tm_sec,
+                     static_cast<int>(ts.tv_nsec / 1000000)};
   }
 };
 
@@ -65,8 +70,13 @@ LocalTime VirtualClock::LocalNow() {
   time_t seconds = static_cast<time_t>(local_ms_ / 1000);
   tm t{};
   gmtime_r(&seconds, &t);
-  return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                   t.tm_min,         t.tm_sec,     static_cast<int>(local_ms_ % 1000)};
+  return LocalTime{t.tm_year + 1900,
+                   t.tm_mon + 1,
+                   t.tm_mday,
+                   t.tm_hour,
+                   t.tm_min,
+                   t.tm_sec,
+                   static_cast<int>(local_ms_ % 1000)};
 }
 
 void VirtualClock::Advance(uint32_t ms) {

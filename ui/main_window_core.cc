@@ -11,9 +11,8 @@
 
 namespace vexlo {
 
-MainWindowCore::MainWindowCore(GatewayState* state, SharedConfig* config,
-                               std::string config_path, GatewayOperations* operations,
-                               Clock* clock, WindowPort* window)
+MainWindowCore::MainWindowCore(GatewayState* state, SharedConfig* config, std::string config_path,
+                               GatewayOperations* operations, Clock* clock, WindowPort* window)
     : state_(state),
       config_(config),
       config_path_(std::move(config_path)),

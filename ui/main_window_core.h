@@ -22,9 +22,9 @@ inline constexpr int kMaxExitWaitCount = 30;
 class MainWindowCore {
  public:
   enum class ExitStep {
-    kWaiting,        // The worker is still busy; the timer goes on.
-    kDisconnected,   // The worker finished; sessions were closed.
-    kGaveUp,         // The worker did not finish in time; nothing was touched.
+    kWaiting,       // The worker is still busy; the timer goes on.
+    kDisconnected,  // The worker finished; sessions were closed.
+    kGaveUp,        // The worker did not finish in time; nothing was touched.
   };
 
   // All pointers must outlive the core.

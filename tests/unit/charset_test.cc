@@ -47,7 +47,14 @@ TEST_F(CharsetTest, InvalidInputIsRefusedOrReplaced) {
   std::string utf16;
   EXPECT_FALSE(LocaleToUtf16Be("a\xff", &utf16));
   // A lone high surrogate in the middle becomes '?'; a trailing odd byte is dropped.
-  EXPECT_EQ(Utf16BeToLocale(std::string("\x00" "a" "\xd8\x3d" "\x00" "b" "\x00", 7)), "a?b");
+  EXPECT_EQ(Utf16BeToLocale(std::string("\x00"
+                                        "a"
+                                        "\xd8\x3d"
+                                        "\x00"
+                                        "b"
+                                        "\x00",
+                                        7)),
+            "a?b");
 }
 
 TEST_F(CharsetTest, CutToByteWidthKeepsWholeCharacters) {
@@ -57,14 +64,8 @@ TEST_F(CharsetTest, CutToByteWidthKeepsWholeCharacters) {
     std::string expected;
   };
   const Case cases[] = {
-      {"abc", 5, "abc"},
-      {"abc", 2, "ab"},
-      {"aé", 2, "a"},  // "é" is two bytes.
-      {"aé", 3, "aé"},
-      {"a€", 3, "a"},
-      {"😀x", 3, ""},
-      {"😀x", 4, "😀"},
-      {"abc", 0, ""},
+      {"abc", 5, "abc"}, {"abc", 2, "ab"}, {"aé", 2, "a"},  // "é" is two bytes.
+      {"aé", 3, "aé"},   {"a€", 3, "a"},   {"😀x", 3, ""},  {"😀x", 4, "😀"}, {"abc", 0, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CutToByteWidth(c.text, c.width), c.expected) << c.text << " " << c.width;

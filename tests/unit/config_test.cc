@@ -88,21 +88,34 @@ TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
     uint32_t value;
   };
   const IntField ints[] = {
-      {0, c.portIndex},          {4, c.baudIndex},
+      {0, c.portIndex},
+      {4, c.baudIndex},
       {8, static_cast<uint32_t>(c.retryInterval)},
       {12, static_cast<uint32_t>(c.retryTimes)},
-      {48, c.concatenatedSms},   {2164, c.pollInterval},
-      {2168, c.requireLogFile},  {2172, c.dailyReport},
-      {2176, c.reportHourIndex}, {2180, c.dailyReportSent},
-      {2184, c.batteryWarningSent}, {2188, c.dbWarningSent},
-      {2192, c.startWithOs},     {2228, c.sendingPeriodLimit},
-      {2232, c.periodStartIndex}, {2236, c.periodEndIndex},
-      {2240, c.batteryLowWarning}, {2244, c.dbLostWarning},
-      {2248, c.sentCount},       {2252, c.receivedCount},
-      {2256, c.failedCount},     {2260, c.unsentCount},
-      {34904, c.useEmailAddress}, {34908, c.useEmailContent},
-      {34912, c.useEmailSubject}, {34916, c.pop3Interval},
-      {34920, c.pop3Port},       {35032, c.protocolIndex},
+      {48, c.concatenatedSms},
+      {2164, c.pollInterval},
+      {2168, c.requireLogFile},
+      {2172, c.dailyReport},
+      {2176, c.reportHourIndex},
+      {2180, c.dailyReportSent},
+      {2184, c.batteryWarningSent},
+      {2188, c.dbWarningSent},
+      {2192, c.startWithOs},
+      {2228, c.sendingPeriodLimit},
+      {2232, c.periodStartIndex},
+      {2236, c.periodEndIndex},
+      {2240, c.batteryLowWarning},
+      {2244, c.dbLostWarning},
+      {2248, c.sentCount},
+      {2252, c.receivedCount},
+      {2256, c.failedCount},
+      {2260, c.unsentCount},
+      {34904, c.useEmailAddress},
+      {34908, c.useEmailContent},
+      {34912, c.useEmailSubject},
+      {34916, c.pop3Interval},
+      {34920, c.pop3Port},
+      {35032, c.protocolIndex},
   };
   for (const IntField& field : ints) {
     EXPECT_EQ(WordAt(bytes, field.offset), field.value) << "offset " << field.offset;
@@ -114,13 +127,13 @@ TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
     std::string value;
   };
   const TextField texts[] = {
-      {16, 24, c.smscNumber},    {40, 8, c.pin},
+      {16, 24, c.smscNumber},          {40, 8, c.pin},
       {52, 512, c.dbConnectionString}, {564, 32, c.dbUser},
-      {596, 32, c.dbPassword},   {628, 512, c.selectScript},
-      {1140, 512, c.updateScript}, {1652, 512, c.insertScript},
-      {2196, 32, c.reportPhone}, {34924, 16, c.pop3Account},
-      {34940, 32, c.defaultNumber}, {34972, 16, c.pop3Password},
-      {34988, 44, c.pop3Server}, {35036, 64, c.numberPrefix},
+      {596, 32, c.dbPassword},         {628, 512, c.selectScript},
+      {1140, 512, c.updateScript},     {1652, 512, c.insertScript},
+      {2196, 32, c.reportPhone},       {34924, 16, c.pop3Account},
+      {34940, 32, c.defaultNumber},    {34972, 16, c.pop3Password},
+      {34988, 44, c.pop3Server},       {35036, 64, c.numberPrefix},
   };
   for (const TextField& field : texts) {
     EXPECT_EQ(TextAt(bytes, field.offset, field.width), field.value) << "offset " << field.offset;

@@ -53,10 +53,8 @@ TEST(LineEndTest, Rules) {
     std::string out;
   };
   const Case cases[] = {
-      {"a\nb", "a\r\nb"},
-      {"a\rb", "a\r\nb"},
-      {"a\n\rb", "a\r\n\r\nb"},
-      {"a\r\nb\nc", "a\r\nb\nc"},  // Already holds CR LF: unchanged.
+      {"a\nb", "a\r\nb"},       {"a\rb", "a\r\nb"},
+      {"a\n\rb", "a\r\n\r\nb"}, {"a\r\nb\nc", "a\r\nb\nc"},  // Already holds CR LF: unchanged.
       {"a\tb", "a\tb"},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeLineEnds(c.in), c.out);

@@ -1,8 +1,9 @@
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ TEST(ParseSwitchTest, SwitchesAfterDashOrSlashInAnyCase) {
 class HeadlessRunTest : public ::testing::Test {
  protected:
   HeadlessRunTest() {
+    // COM1 is the library's emulated phone, so no serial port is touched.
+    std::filesystem::create_directory(dir_.File("phone"));
+    std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
     // The worker and the window share the virtual clock. The window's 100 ms
     // steps take a real millisecond so that its timer cannot outrun the worker.
     const std::thread::id window_thread = std::this_thread::get_id();
@@ -91,7 +95,9 @@ TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
   char line[256];
   while (std::fgets(line, sizeof(line), out) != nullptr) output += line;
   std::fclose(out);
-  EXPECT_NE(output.find("] Unable to connect to GSM device.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("] Connect to database.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("] Connect to GSM device.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Manufacturer: GAMMU"), std::string::npos) << output;
   EXPECT_NE(output.find("] Idle.\n"), std::string::npos) << output;
   EXPECT_EQ(output[0], '[');
   EXPECT_EQ(output[17 - 1], ' ');
@@ -158,8 +164,7 @@ TEST(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnectin
   SharedConfig config;
   BlockingOperations operations;
   {
-    MainWindowCore core(&state, &config, dir.File("Parlanto.ini"), &operations, &clock,
-                        nullptr);
+    MainWindowCore core(&state, &config, dir.File("Parlanto.ini"), &operations, &clock, nullptr);
     core.Start();
     operations.WaitEntered();
     core.CommandStopAndExit();

@@ -54,8 +54,8 @@ TEST_F(StatusTest, IconRulesAndHolds) {
       {"device missing", kRunning, 0, 1, kStatusIdle, IconClass::kError, 1000},
       {"database missing", kRunning, 1, 0, kStatusSendingMessage, IconClass::kError, 1000},
       {"paused overrides error", kPaused, 0, 0, kStatusIdle, IconClass::kPaused, 500},
-      {"paused overrides error class", kPaused, 1, 1, kStatusSelectScriptError,
-       IconClass::kPaused, 500},
+      {"paused overrides error class", kPaused, 1, 1, kStatusSelectScriptError, IconClass::kPaused,
+       500},
       {"code 2 never shows error", kRunning, 0, 0, kStatusPaused, IconClass::kPaused, 500},
   };
   for (const Case& c : cases) {

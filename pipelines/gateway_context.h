@@ -1,0 +1,44 @@
+// What the pipelines work with: the gateway's state words, configuration,
+// device and database sessions, status display and clock. GatewayServer owns
+// all of them and hands this view to the pipelines.
+#ifndef VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
+#define VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
+
+#include <functional>
+
+#include "engine/config.h"
+#include "engine/gateway_state.h"
+#include "engine/status.h"
+
+namespace vexlo {
+
+class CDatabaseSession;
+class CGsmSession;
+class Clock;
+
+struct GatewayContext {
+  GatewayState* state = nullptr;
+  SharedConfig* config = nullptr;
+  CDatabaseSession* database = nullptr;
+  CGsmSession* device = nullptr;
+  StatusReporter* status = nullptr;
+  Clock* clock = nullptr;
+  // Writes the configuration file; shows the error box and returns false on
+  // failure.
+  std::function<bool()> save_config;
+
+  void ShowStatus(int code) const { status->ShowStatus(code); }
+
+  // Applies `change` to the configuration and saves the file, but only when a
+  // field actually changed: counters and marks are kept on disk without
+  // rewriting an unchanged file every few ticks.
+  template <typename Change>
+  bool UpdateConfigAndSave(Change change) const {
+    if (!config->Update(change)) return true;
+    return save_config ? save_config() : true;
+  }
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
