@@ -40,9 +40,7 @@ void OnLibraryLog(const char* text, void* data) {
 }
 
 void OnSendStatus(GSM_StateMachine*, int status, int reference, void* data) {
-  auto* notifications = static_cast<GsmNotifications*>(data);
-  notifications->send_status.status = status;
-  notifications->send_status.reference = reference;
+  static_cast<CGsmSession*>(data)->OnSmsSendStatus(status, reference);
 }
 
 void OnIncomingSms(GSM_StateMachine*, GSM_SMSMessage* sms, void* data) {
@@ -225,7 +223,7 @@ int CGsmSession::EnterPinAndWaitForNetwork() {
 void CGsmSession::InstallHooks() {
   GSM_StateMachine* sm = state_machine_.get();
   GsmNotifications* notifications = notifications_.get();
-  GSM_SetSendSMSStatusCallback(sm, &OnSendStatus, notifications);
+  GSM_SetSendSMSStatusCallback(sm, &OnSendStatus, this);
   GSM_SetIncomingSMSCallback(sm, &OnIncomingSms, notifications);
   GSM_SetIncomingCallCallback(sm, &OnIncomingCall, notifications);
   GSM_SetIncomingSMS(sm, TRUE);
@@ -386,6 +384,12 @@ void CGsmSession::SetLogFormat(bool on) {
 }
 
 SendStatusRecord CGsmSession::send_status() const { return notifications_->send_status; }
+
+void CGsmSession::OnSmsSendStatus(int status, int reference) {
+  notifications_->send_status = SendStatusRecord{status, reference};
+  send_status_ = status == 0 ? ERR_NONE : ERR_UNKNOWN;
+  last_message_reference_ = status == 0 ? reference + 1 : 0;
+}
 
 void CGsmSession::ResetSendStatus(int status) {
   notifications_->send_status = SendStatusRecord{status, -1};

@@ -5,6 +5,7 @@
 #ifndef VEXLO_ENGINE_GSM_SESSION_H_
 #define VEXLO_ENGINE_GSM_SESSION_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,8 @@
 
 #include "engine/gammu_errors.h"
 #include "engine/gsm_names.h"
+#include "engine/sms_read_rules.h"
+#include "engine/sms_text.h"
 
 // The library's state machine; <gammu.h> stays out of this header.
 typedef struct _GSM_StateMachine GSM_StateMachine;
@@ -152,6 +155,101 @@ class CGsmSession {
   int reply_retries_ = kReplyRetries;
   int32_t library_error_ = 0;
   int32_t last_result_ = 0;
+
+  // Sending (gsm_send.cc).
+ public:
+  // Sends `text` to `number` and waits for the network's answer to every
+  // frame. Returns the network's reference of the final frame plus 1 (0 when
+  // the modem named none), or a negative result code: kGsmDeviceNotOpen;
+  // kGsmEmpty for an empty number or text; kGsmFailed, with nothing sent, for
+  // a text longer than kMaxSmsTextUnits units or kMaxSmsPieces pieces, one not
+  // valid in the locale charset, or a number too long for the library;
+  // kGsmTimeout for a frame that got no answer (or a stop request while
+  // waiting); kGsmUnknownFrame when the network refused a frame. A long text
+  // goes out as one linked message when settings().concatenated is 1,
+  // otherwise as independent SMS of kPlainPieceLength or kUnicodePieceLength
+  // units.
+  int SendSms(std::string number, std::string text);
+  // The library's send-status hook (installed at connect, beside the other
+  // hooks): status 0 means the network accepted the frame under `reference`.
+  void OnSmsSendStatus(int status, int reference);
+
+  SmsSendSettings& send_settings() { return send_settings_; }
+  const SmsSendSettings& send_settings() const { return send_settings_; }
+  // SendSms stops waiting at once while *stop is not 0 (null: never). `stop`
+  // must outlive the session.
+  void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
+
+  // GSM_Error of the network's answer to the last frame; the library's
+  // time-out error while none came.
+  int32_t sendStatus() const { return send_status_; }
+  // The reference of the last frame answered positively, plus 1; 0 after a
+  // negative answer.
+  int32_t lastMessageReference() const { return last_message_reference_; }
+  // Uptime at which the last answer wait began.
+  uint32_t lastSendTick() const { return last_send_tick_; }
+
+ private:
+  bool StopRequested() const;
+  // Sleeps `ms` through the clock unless a stop was requested; false then.
+  bool SleepUnlessStopped(uint32_t ms);
+  // The answer wait after one frame was handed to the library (successfully
+  // or not); returns the result code of the answer.
+  int AwaitAnswer(bool handed_over);
+
+  SmsSendSettings send_settings_;
+  const std::atomic<uint32_t>* stop_flag_ = nullptr;
+  int32_t send_status_ = 0;
+  int32_t last_message_reference_ = 0;
+  uint32_t last_send_tick_ = 0;
+
+  // Reading and deleting stored messages (gsm_read.cc).
+ public:
+  // Reads the next stored message into the rx fields: the first one when
+  // `first` is 1, otherwise the one after the message last read. Returns 1,
+  // or the translated library error (kGsmEmpty after the last message). While
+  // dropStatusReports is 1, delivery status reports are deleted and skipped.
+  int ReadNextSms(int first);
+  // Deletes the message at `position` (1..kSmsFolderSize) of `folder` (at
+  // most kMaxSmsFolder; kGsmInvalidLocation otherwise). The message last read
+  // is addressed as the library numbered it; any other by FlatSmsLocation.
+  int DeleteSms(int folder, int position);
+  // The library's unicode text (UTF-16BE ended by two zero bytes, at most
+  // `capacity` bytes) in the locale charset; characters it lacks become '?'.
+  static std::string FromUcs2(const unsigned char* text, size_t capacity);
+
+  // The message last read; reset by every ReadNextSms.
+  const std::string& rxNumber() const { return rx_number_; }
+  // The text, or kDataMessageText for binary content.
+  const std::string& rxText() const { return rx_text_; }
+  // See FormatReceiveTime.
+  const std::string& rxTime() const { return rx_time_; }
+  int32_t rxFolder() const { return rx_folder_; }
+  // The position within its folder (SmsPositionInFolder).
+  int32_t rxLocation() const { return rx_location_; }
+  // 1 unread, 2 read, 3 unsent, 4 sent.
+  int32_t rxState() const { return rx_state_; }
+  int32_t dropStatusReports() const { return drop_status_reports_; }
+  void set_dropStatusReports(int32_t drop) { drop_status_reports_ = drop; }
+
+ private:
+  // The library's message record and folder list.
+  struct SmsReadRecord;
+  struct SmsReadRecordDeleter {
+    void operator()(SmsReadRecord* record) const;
+  };
+  void ResetRxFields();
+  // The location to hand the library for deleting folder/position.
+  int LibraryLocation(int folder, int position) const;
+
+  std::unique_ptr<SmsReadRecord, SmsReadRecordDeleter> sms_read_;
+  std::string rx_number_;
+  std::string rx_text_;
+  std::string rx_time_ = kNoReceiveTime;
+  int32_t rx_folder_ = 0;
+  int32_t rx_location_ = 0;
+  int32_t rx_state_ = 0;
+  int32_t drop_status_reports_ = 1;
 };
 
 }  // namespace vexlo

@@ -22,6 +22,9 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   // The window switches the library log on at start-up, so it is written from
   // the first connect.
   device_->SetLogFormat(true);
+  device_->send_settings().answerTimeout = 60;
+  device_->send_settings().deliveryReport = 0;
+  device_->set_stop_flag(&state_.stopRequested);
   log_.SetFileName(program_dir + "/VexloSVR.log");
   log_.SetSizeLimitKb(1024);
   log_.SetKey(kLogKey);

@@ -1,9 +1,103 @@
 #include "pipelines/outgoing.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "engine/gsm_session.h"
+#include "pipelines/database_error.h"
+#include "pipelines/database_session.h"
 #include "pipelines/gateway_context.h"
+#include "pipelines/sql_scripts.h"
+#include "platform/clock.h"
 
 namespace vexlo {
+namespace {
 
-void ProcessOutgoing(const GatewayContext& context) { (void)context; }
+bool StopRequested(const GatewayContext& context) {
+  return context.state->stopRequested.load() != 0;
+}
+
+// Waits `seconds` as ten sleeps of a tenth each, so that a stop request is
+// noticed; false when one was.
+bool PauseTenths(const GatewayContext& context, int32_t seconds) {
+  const uint32_t step_ms = static_cast<uint32_t>(std::max(seconds, 0)) * 100;
+  for (int i = 0; i < 10; ++i) {
+    if (StopRequested(context)) return false;
+    context.clock->SleepMs(step_ms);
+  }
+  return true;
+}
+
+// Up to kDeviceChecks IMEI queries. Empty when a stop was requested.
+std::optional<bool> CheckDevice(const GatewayContext& context) {
+  for (int check = 0; check < kDeviceChecks; ++check) {
+    if (StopRequested(context)) return std::nullopt;
+    if (context.device->IsReady() == kGsmOk) return true;
+    context.clock->SleepMs(kDeviceCheckPauseMs);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsInSendingPeriod(uint32_t start_index, uint32_t end_index, int hour) {
+  const uint32_t h = static_cast<uint32_t>(hour);
+  if (start_index <= end_index) return start_index <= h && h < end_index;
+  return h >= start_index || h < end_index;
+}
+
+void ProcessOutgoing(const GatewayContext& context) {
+  const GatewayConfig config = context.config->Get();
+  if (config.unsentCount < 1) return;
+  if (config.sendingPeriodLimit != 0 &&
+      !IsInSendingPeriod(config.periodStartIndex, config.periodEndIndex,
+                         context.clock->LocalNow().hour)) {
+    context.ShowStatus(kStatusSendingPeriodExceeded);
+    return;
+  }
+
+  CDatabaseSession& database = *context.database;
+  CGsmSession& device = *context.device;
+  try {
+    database.OpenQuery(ExpandSelectScript(config.selectScript));
+    while (!database.IsEof()) {
+      context.ShowStatus(kStatusSendingMessage);
+      const std::string number = database.GetFieldText(kPhoneColumn);
+      // Every text goes out with a trailing blank, so an empty body still
+      // sends one character.
+      const std::string text = database.GetFieldText(kMsgBodyColumn) + " ";
+
+      const std::optional<bool> ready = CheckDevice(context);
+      if (!ready) return;
+      if (!*ready) {
+        // Skipped, not updated: a later run finds the row again.
+        database.MoveNext();
+        if (!PauseTenths(context, config.retryInterval)) return;
+        continue;
+      }
+
+      const int sent = device.SendSms(number, text);
+      const int result = sent < 0 ? -1 : 1;
+      context.UpdateConfigAndSave([sent](GatewayConfig& counters) {
+        if (sent < 0) {
+          ++counters.failedCount;
+        } else {
+          ++counters.sentCount;
+        }
+        if (counters.unsentCount > 0) --counters.unsentCount;
+      });
+      database.ExecuteSql(
+          ExpandUpdateScript(config.updateScript, database.GetFieldText(kMsgIdColumn), result));
+      database.MoveNext();
+      context.ShowStatus(kStatusIdle);
+      if (!PauseTenths(context, device.send_settings().sendGap)) return;
+    }
+  } catch (const DatabaseError&) {
+    // The session has logged it; the loop reconnects.
+    context.state->dbConnected.store(0);
+    context.ShowStatus(kStatusUpdateScriptError);
+  }
+}
 
 }  // namespace vexlo

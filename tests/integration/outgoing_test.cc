@@ -1,0 +1,369 @@
+// The outgoing pipeline and the device session's sending, through Gammu's AT
+// driver on the simulated modem (decoding what the modem received) and once on
+// the library's emulated phone.
+#include "pipelines/outgoing.h"
+
+#include <gammu.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/gsm_session.h"
+#include "host/gateway_server.h"
+#include "pipelines/database_session.h"
+#include "platform/clock.h"
+#include "tests/fixtures/modem_gateway.h"
+#include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+using testing::ModemGateway;
+using testing::SendMode;
+using testing::SentSms;
+
+constexpr char kPhone[] = "+15551234567";
+
+class OutgoingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { gateway_ = std::make_unique<ModemGateway>(); }
+  static void TearDownTestSuite() { gateway_.reset(); }
+
+  void SetUp() override {
+    gateway_->Reset();
+    ASSERT_TRUE(gateway_->connected());
+  }
+
+  ModemGateway& gateway() { return *gateway_; }
+  GatewayServer& server() { return gateway_->server(); }
+  CGsmSession& device() { return gateway_->server().device(); }
+  GatewayConfig config() { return server().config().Get(); }
+
+  // Adds the rows and runs the pipeline once with all of them counted.
+  std::vector<int> SendRows(const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::vector<int> ids;
+    for (const auto& [phone, body] : rows) ids.push_back(gateway().AddOutgoing(phone, body));
+    gateway().UpdateConfig(
+        [&](GatewayConfig& c) { c.unsentCount = static_cast<uint32_t>(rows.size()); });
+    server().ProcessOutgoing();
+    return ids;
+  }
+
+  void SetConcatenated(int on) {
+    GsmSettings settings = device().settings();
+    settings.concatenated = on;
+    device().set_settings(settings);
+  }
+
+  static inline std::unique_ptr<ModemGateway> gateway_;
+};
+
+TEST_F(OutgoingTest, SentRowIsMarkedCountedAndSaved) {
+  const int id = SendRows({{kPhone, "Hello"}})[0];
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].number, kPhone);
+  EXPECT_EQ(sent[0].text, "Hello ");
+  EXPECT_EQ(sent[0].coding, SMS_Coding_Default_No_Compression);
+  EXPECT_EQ(sent[0].udh, UDH_NoUDH);
+  EXPECT_EQ(sent[0].validity, 0xFF);
+  EXPECT_EQ(sent[0].message_class, -1);
+  EXPECT_FALSE(sent[0].status_report_request);
+
+  EXPECT_EQ(gateway().RowStatus(id), 1);
+  EXPECT_EQ(config().sentCount, 1u);
+  EXPECT_EQ(config().failedCount, 0u);
+  EXPECT_EQ(config().unsentCount, 0u);
+  const GatewayConfig saved = gateway().SavedConfig();
+  EXPECT_EQ(saved.sentCount, 1u);
+  EXPECT_EQ(saved.unsentCount, 0u);
+  EXPECT_EQ(gateway().Shown(), (std::vector<std::string>{"Sending message.", "Idle."}));
+  // The first reference of the modem is 1.
+  EXPECT_EQ(device().lastMessageReference(), 2);
+}
+
+TEST_F(OutgoingTest, RowsGoInOrderAndUnsentCountNeverGoesBelowZero) {
+  const int first = gateway().AddOutgoing(kPhone, "one");
+  // The second row came after the last recount.
+  const int second = gateway().AddOutgoing("+15557654321", "two");
+  gateway().UpdateConfig([](GatewayConfig& c) { c.unsentCount = 1; });
+  server().ProcessOutgoing();
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].text, "one ");
+  EXPECT_EQ(sent[1].number, "+15557654321");
+  EXPECT_EQ(sent[1].text, "two ");
+  EXPECT_EQ(gateway().RowStatus(first), 1);
+  EXPECT_EQ(gateway().RowStatus(second), 1);
+  EXPECT_EQ(config().sentCount, 2u);
+  EXPECT_EQ(config().unsentCount, 0u);
+  EXPECT_EQ(gateway().SavedConfig().unsentCount, 0u);
+}
+
+TEST_F(OutgoingTest, LongPlainBodyGoesOutAsIndependentPieces) {
+  // 161 characters; with the blank 162: 160 and 2.
+  const std::string body = std::string(159, 'a') + "bc";
+  const int id = SendRows({{kPhone, body}})[0];
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].text, std::string(159, 'a') + "b");
+  EXPECT_EQ(sent[1].text, "c ");
+  for (const SentSms& sms : sent) {
+    EXPECT_EQ(sms.udh, UDH_NoUDH);
+    EXPECT_EQ(sms.coding, SMS_Coding_Default_No_Compression);
+    EXPECT_EQ(sms.number, kPhone);
+  }
+  EXPECT_EQ(gateway().RowStatus(id), 1);
+  EXPECT_EQ(config().sentCount, 1u);
+}
+
+TEST_F(OutgoingTest, WithConcatenationALongBodyIsOneLinkedMessage) {
+  SetConcatenated(1);
+  const std::string body = std::string(159, 'a') + "bc";
+  const int id = SendRows({{kPhone, body}})[0];
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  std::string joined;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].udh, UDH_ConcatenatedMessages);
+    EXPECT_EQ(sent[i].part, static_cast<int>(i) + 1);
+    EXPECT_EQ(sent[i].all_parts, 2);
+    EXPECT_EQ(sent[i].reference, sent[0].reference);
+    joined += sent[i].text;
+  }
+  EXPECT_EQ(joined, body + " ");
+  EXPECT_EQ(gateway().RowStatus(id), 1);
+}
+
+TEST_F(OutgoingTest, AlphabetAndPieces) {
+  std::string astral = "x";
+  for (int i = 0; i < 40; ++i) astral += "\xF0\x9F\x98\x80";  // U+1F600.
+  const struct {
+    std::string body;
+    GSM_Coding_Type coding;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      // One extension character makes the whole text UCS-2, in pieces of 70.
+      {"{" + std::string(99, 'x'),
+       SMS_Coding_Unicode_No_Compression,
+       {"{" + std::string(69, 'x'), std::string(30, 'x') + " "}},
+      {"caf\xC3\xA9", SMS_Coding_Default_No_Compression, {"caf\xC3\xA9 "}},
+      {"5 \xE2\x82\xAC", SMS_Coding_Unicode_No_Compression, {"5 \xE2\x82\xAC "}},
+      // A surrogate pair at the cut moves whole into the next piece.
+      {astral,
+       SMS_Coding_Unicode_No_Compression,
+       {astral.substr(0, 1 + 34 * 4), astral.substr(1 + 34 * 4) + " "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    gateway().Reset();
+    SendRows({{kPhone, c.body}});
+    std::vector<SentSms> sent = gateway().Sent();
+    ASSERT_EQ(sent.size(), c.pieces.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+      EXPECT_EQ(sent[i].coding, c.coding);
+      EXPECT_EQ(sent[i].text, c.pieces[i]);
+    }
+  }
+}
+
+TEST_F(OutgoingTest, EmptyBodyStillSendsOneBlank) {
+  const int id = SendRows({{kPhone, ""}})[0];
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text, " ");
+  EXPECT_EQ(gateway().RowStatus(id), 1);
+}
+
+TEST_F(OutgoingTest, EmptyPhoneFails) {
+  const int id = SendRows({{"", "Hello"}})[0];
+  EXPECT_TRUE(gateway().Sent().empty());
+  EXPECT_EQ(device().lastResult(), kGsmEmpty);
+  EXPECT_EQ(gateway().RowStatus(id), -1);
+  EXPECT_EQ(config().failedCount, 1u);
+  EXPECT_EQ(config().sentCount, 0u);
+  EXPECT_EQ(config().unsentCount, 0u);
+  EXPECT_EQ(gateway().SavedConfig().failedCount, 1u);
+}
+
+TEST_F(OutgoingTest, NegativeNetworkAnswerFails) {
+  gateway().modem().SetSendMode(SendMode::kError);
+  const int id = SendRows({{kPhone, "Hello"}})[0];
+  EXPECT_EQ(gateway().Sent().size(), 1u);
+  EXPECT_EQ(device().lastResult(), kGsmUnknownFrame);
+  EXPECT_EQ(device().lastMessageReference(), 0);
+  EXPECT_EQ(gateway().RowStatus(id), -1);
+  EXPECT_EQ(config().failedCount, 1u);
+}
+
+TEST_F(OutgoingTest, SilentNetworkCostsTwoRoundsPerFrame) {
+  gateway().modem().SetSendMode(SendMode::kSilent);
+  const uint32_t start = gateway().clock().UptimeMs();
+  EXPECT_EQ(device().SendSms(kPhone, "Hello"), kGsmTimeout);
+  const uint32_t waited = gateway().clock().UptimeMs() - start;
+  // Two rounds of 60 s, the pause between them and at most one send gap.
+  EXPECT_GE(waited, 120'100u);
+  EXPECT_LE(waited, 121'100u);
+  EXPECT_EQ(device().sendStatus(), ERR_TIMEOUT);
+  EXPECT_EQ(gateway().Sent().size(), 1u);
+  // The modem's echo of the unanswered frame would be taken for the answer to
+  // the library's next command, which then waits for its own in vain (tens
+  // of seconds): the next test starts on a fresh connection.
+  device().Disconnect();
+  server().state().deviceConnected.store(0);
+}
+
+TEST_F(OutgoingTest, FlashValidityAndStatusReportOnTheLastFrameOnly) {
+  device().send_settings().flashSms = 1;
+  device().send_settings().deliveryReport = 1;
+  device().send_settings().validityIndex = 1;
+  EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'f')), 3);
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const SentSms& sms : sent) {
+    EXPECT_EQ(sms.message_class, 0);
+    EXPECT_EQ(sms.validity, 0x0B);
+  }
+  EXPECT_FALSE(sent[0].status_report_request);
+  EXPECT_TRUE(sent[1].status_report_request);
+}
+
+TEST_F(OutgoingTest, TooLongTextsAreRefusedAndNothingIsSent) {
+  // 5,119 characters and the blank.
+  const int id = SendRows({{kPhone, std::string(5119, 'a')}})[0];
+  EXPECT_EQ(device().lastResult(), kGsmFailed);
+  EXPECT_EQ(gateway().RowStatus(id), -1);
+  EXPECT_EQ(config().failedCount, 1u);
+
+  // 33 pieces of 70 units.
+  std::string euros;
+  for (int i = 0; i < 2241; ++i) euros += "\xE2\x82\xAC";
+  EXPECT_EQ(device().SendSms(kPhone, euros), kGsmFailed);
+  // As one linked message: more frames than the library makes.
+  SetConcatenated(1);
+  std::string linked;
+  for (int i = 0; i < 3400; ++i) linked += "\xE2\x82\xAC";
+  EXPECT_EQ(device().SendSms(kPhone, linked), kGsmFailed);
+  EXPECT_TRUE(gateway().modem().SentPdus().empty());
+}
+
+TEST_F(OutgoingTest, NothingIsSelectedWhileUnsentCountIsZero) {
+  const int id = gateway().AddOutgoing(kPhone, "Hello");
+  server().ProcessOutgoing();
+  EXPECT_TRUE(gateway().modem().SentPdus().empty());
+  EXPECT_TRUE(gateway().Shown().empty());
+  EXPECT_EQ(gateway().RowStatus(id), 0);
+}
+
+TEST_F(OutgoingTest, OutsideTheSendingPeriodNothingIsSent) {
+  gateway().UpdateConfig([](GatewayConfig& c) {
+    c.sendingPeriodLimit = 1;
+    c.periodStartIndex = 9;
+    c.periodEndIndex = 17;
+  });
+  gateway().clock().SetLocalTime(LocalTime{2026, 3, 2, 8, 59, 59});
+  const int id = SendRows({{kPhone, "Hello"}})[0];
+  EXPECT_EQ(gateway().Shown(), std::vector<std::string>{"Sending period exceeded."});
+  EXPECT_TRUE(gateway().modem().SentPdus().empty());
+  EXPECT_EQ(gateway().RowStatus(id), 0);
+  EXPECT_EQ(config().unsentCount, 1u);
+}
+
+TEST_F(OutgoingTest, DeviceNotReadySkipsTheRowAndWaitsTheRetryInterval) {
+  // An IMEI answer too long for the library: the device check fails.
+  gateway().modem().SetImeiReply(std::string(40, '7'));
+  gateway().UpdateConfig([](GatewayConfig& c) { c.retryInterval = 2; });
+  const int id = SendRows({{kPhone, "Hello"}})[0];
+
+  EXPECT_TRUE(gateway().modem().SentPdus().empty());
+  EXPECT_EQ(gateway().RowStatus(id), 0);
+  EXPECT_EQ(config().unsentCount, 1u);
+  EXPECT_EQ(config().failedCount, 0u);
+  std::vector<std::string> commands = gateway().modem().Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT+CGSN"), 3);
+  // Three checks 100 ms apart, then ten sleeps of a tenth of 2 s.
+  std::vector<uint32_t> sleeps = gateway().sleeps();
+  ASSERT_GE(sleeps.size(), 13u);
+  EXPECT_EQ(
+      std::vector<uint32_t>(sleeps.end() - 13, sleeps.end()),
+      (std::vector<uint32_t>{100, 100, 100, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200}));
+}
+
+TEST_F(OutgoingTest, DatabaseErrorEndsTheRunAndDropsTheConnection) {
+  gateway().UpdateConfig([](GatewayConfig& c) {
+    c.updateScript = "update nosuchtable set status=<RESULT> where msgid=<MSGID>";
+  });
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+
+  EXPECT_EQ(gateway().Sent().size(), 1u);
+  EXPECT_EQ(gateway().ShownCount("Update script error."), 1);
+  EXPECT_EQ(server().state().dbConnected.load(), 0u);
+  // Counted before the update failed.
+  EXPECT_EQ(config().sentCount, 1u);
+  EXPECT_EQ(config().unsentCount, 1u);
+  gateway().Reset();  // Reconnects the database.
+}
+
+TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
+  // With a gap of 3 s the pause sleeps 300 ms at a time, unlike all others.
+  device().send_settings().sendGap = 3;
+  gateway().SetOnSleep([this](uint32_t ms) {
+    if (ms == 300) server().state().stopRequested.store(1);
+  });
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+  gateway().SetOnSleep(nullptr);
+
+  EXPECT_EQ(gateway().Sent().size(), 1u);
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 1);
+  EXPECT_EQ(gateway().RowStatus(ids[1]), 0);
+  std::vector<uint32_t> sleeps = gateway().sleeps();
+  ASSERT_FALSE(sleeps.empty());
+  EXPECT_EQ(sleeps.back(), 300u);
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 300u), 1);
+}
+
+// The main path once more on the library's emulated phone, which answers
+// inside the send call itself.
+TEST(OutgoingEmulatedPhoneTest, RowIsSent) {
+  testing::TempDir dir;
+  testing::ScopedCurrentDir current(dir.path());
+  const std::string phone = dir.File("phone");
+  ASSERT_EQ(mkdir(phone.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(phone.c_str(), dir.File("com1").c_str()), 0);
+  VirtualClock clock;
+  testing::RecordingWindow window;
+  GatewayServer server(&clock, dir.path());
+  server.AttachWindow(&window);
+  server.state().runState.store(kRunning);
+  server.StartWorkerThread();
+  server.ConnectAll();
+  ASSERT_EQ(server.state().deviceConnected.load(), 1u);
+  ASSERT_EQ(server.state().dbConnected.load(), 1u);
+
+  CDatabaseSession& database = server.database();
+  ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1555', 'hi')"), 1);
+  server.config().Update([](GatewayConfig& c) { c.unsentCount = 1; });
+  server.ProcessOutgoing();
+
+  ASSERT_TRUE(database.OpenQuery("select status as zstatus from smsout"));
+  EXPECT_EQ(database.GetFieldInt("zstatus"), 1);
+  EXPECT_EQ(server.config().Get().sentCount, 1u);
+  // The emulated phone answers with reference 255.
+  EXPECT_EQ(server.device().lastMessageReference(), 256);
+  server.DisconnectAll();
+  server.AttachWindow(nullptr);
+}
+
+}  // namespace
+}  // namespace vexlo
