@@ -10,8 +10,18 @@ namespace vexlo {
 struct GatewayContext;
 
 // One run over the stored messages; the loop calls it every 30th tick while
-// both sessions are connected. Returns 1.
+// both sessions are connected. Received messages (unread or read, with a
+// sender) are stored; a message leaves the device only once its row exists.
+// Sent and unsent messages stay. Returns 1.
 int ProcessIncoming(const GatewayContext& context);
+
+// Runs the insert script for one received message. 1 when the row was
+// inserted: receivedCount is raised, saved, and a status request in `text`
+// is answered to `number`. DUPLICATE_KEY_RESULT when the row exists already:
+// nothing is counted or answered again. Any other value after a database
+// error ("Insert script error."): the message must stay on the device.
+int StoreIncoming(const GatewayContext& context, const std::string& number, const std::string& text,
+                  const std::string& time);
 
 }  // namespace vexlo
 

@@ -433,6 +433,11 @@ TEST_F(GatewayDatabaseTest, WrongPasswordIsReportedAndRetriedOnTheNextCall) {
   EXPECT_EQ(entries[0].find("wrong-password"), std::string::npos) << "the log shows the password";
 
   SetConnection(postgres.connection(), postgres.user(), postgres.password());
+  // The recount right after connecting must find its table, or it drops the
+  // connection again.
+  server_.config().Update([](GatewayConfig& config) {
+    config.selectScript = "select table_name as <MSGID> from information_schema.tables";
+  });
   window_.Clear();
   ConnectAll();
   EXPECT_EQ(server_.state().dbConnected.load(), 1u);
