@@ -30,19 +30,8 @@ using testing::SentSms;
 
 constexpr char kPhone[] = "+15551234567";
 
-class OutgoingTest : public ::testing::Test {
+class OutgoingTest : public testing::ModemGatewayTest {
  protected:
-  static void SetUpTestSuite() { gateway_ = std::make_unique<ModemGateway>(); }
-  static void TearDownTestSuite() { gateway_.reset(); }
-
-  void SetUp() override {
-    gateway_->Reset();
-    ASSERT_TRUE(gateway_->connected());
-  }
-
-  ModemGateway& gateway() { return *gateway_; }
-  GatewayServer& server() { return gateway_->server(); }
-  CGsmSession& device() { return gateway_->server().device(); }
   GatewayConfig config() { return server().config().Get(); }
 
   // Adds the rows and runs the pipeline once with all of them counted.
@@ -60,8 +49,6 @@ class OutgoingTest : public ::testing::Test {
     settings.concatenated = on;
     device().set_settings(settings);
   }
-
-  static inline std::unique_ptr<ModemGateway> gateway_;
 };
 
 TEST_F(OutgoingTest, SentRowIsMarkedCountedAndSaved) {

@@ -30,14 +30,11 @@ constexpr char kReportReply[] = "SMS Service report: unsent:3, sent:10, fail:1, 
 constexpr char kBatteryWarning[] = "Warning: Battery low.";
 constexpr char kDatabaseWarning[] = "Warning: Database connection is lost.";
 
-class StatisticsTest : public ::testing::Test {
+class StatisticsTest : public testing::ModemGatewayTest {
  protected:
-  static void SetUpTestSuite() { gateway_ = std::make_unique<ModemGateway>(); }
-  static void TearDownTestSuite() { gateway_.reset(); }
-
   void SetUp() override {
-    gateway_->Reset();
-    ASSERT_TRUE(gateway_->connected());
+    ModemGatewayTest::SetUp();
+    if (HasFatalFailure()) return;
     gateway_->UpdateConfig([](GatewayConfig& c) {
       c.reportPhone = kAdmin;
       c.unsentCount = 3;
@@ -49,8 +46,6 @@ class StatisticsTest : public ::testing::Test {
     SetBattery(80);
   }
 
-  ModemGateway& gateway() { return *gateway_; }
-  GatewayServer& server() { return gateway_->server(); }
   GatewayConfig config() { return server().config().Get(); }
   const GatewayContext& context() { return server().context(); }
 
@@ -78,8 +73,6 @@ class StatisticsTest : public ::testing::Test {
     EXPECT_EQ(stat(gateway().config_path().c_str(), &entry), 0);
     return entry.st_ino;
   }
-
-  static inline std::unique_ptr<ModemGateway> gateway_;
 };
 
 TEST_F(StatisticsTest, DailyReportOncePerDayInTheReportHour) {
