@@ -74,7 +74,9 @@ void StatusReporter::ShowStatus(int code) {
       status_text_ = entry->text;
     }
     window->ShowStatus(code, entry->text, icon);
-    int steps = icon == IconClass::kError ? kErrorHoldSteps : kNormalHoldSteps;
+    int steps = !holds_enabled_.load()      ? 0
+                : icon == IconClass::kError ? kErrorHoldSteps
+                                            : kNormalHoldSteps;
     for (int i = 0; i < steps; ++i) {
       // An exit must not wait for the status display; the code is then not
       // recorded, so it would show again.

@@ -72,6 +72,10 @@ class StatusReporter {
 
   void ShowStatus(int code);
 
+  // Whether a new status holds the caller. The exit turns holds off: the
+  // window closes right after, so nobody would see the change.
+  void set_holds_enabled(bool enabled) { holds_enabled_.store(enabled); }
+
   uint32_t lastStatusCode() const { return last_status_code_.load(); }
   std::string statusText() const;
 
@@ -80,6 +84,7 @@ class StatusReporter {
   Clock* const clock_;
   std::atomic<WindowPort*> window_{nullptr};
   std::atomic<uint32_t> last_status_code_{0};
+  std::atomic<bool> holds_enabled_{true};
   mutable std::mutex text_mutex_;
   std::string status_text_;
 };

@@ -25,7 +25,10 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
   while (state->stopRequested.load() == 0) {
     while (static_cast<uint32_t>(clock->UptimeMs() - last_tick_ms) < kTickMs) {
       clock->SleepMs(kTickWaitStepMs);
+      // An exit need not wait for the rest of the tick's second.
+      if (state->stopRequested.load() != 0) break;
     }
+    if (state->stopRequested.load() != 0) break;
     last_tick_ms = clock->UptimeMs();
     ++tick_count;
 

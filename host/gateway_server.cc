@@ -60,6 +60,9 @@ int GatewayServer::ConnectAll() {
 }
 
 int GatewayServer::DisconnectAll() {
+  // Called when the program ends: the statuses are still shown, but holding
+  // them only delays the exit.
+  status_.set_holds_enabled(false);
   DisconnectDatabase();
   DisconnectDevice();
   return 1;

@@ -1,6 +1,7 @@
 #include "engine/status.h"
 
 #include <string>
+#include <vector>
 
 #include "engine/gateway_state.h"
 #include "gtest/gtest.h"
@@ -84,6 +85,13 @@ TEST_F(StatusTest, SameCodeTwiceCostsNothing) {
   reporter_.ShowStatus(kStatusIdle);
   EXPECT_EQ(window_.statuses().size(), 1u);
   EXPECT_EQ(clock_.slept_ms(), slept);
+}
+
+TEST_F(StatusTest, HoldsCanBeTurnedOffForTheExit) {
+  reporter_.set_holds_enabled(false);
+  reporter_.ShowStatus(kStatusDisconnectDatabase);
+  EXPECT_EQ(window_.status_texts(), std::vector<std::string>{"Disconnect database."});
+  EXPECT_EQ(clock_.slept_ms(), 0u);
 }
 
 TEST_F(StatusTest, NoWindowShowsNothing) {

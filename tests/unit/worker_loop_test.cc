@@ -201,6 +201,20 @@ TEST_F(WorkerLoopTest, FailedThreadStartDoesNoWork) {
   EXPECT_TRUE(operations.ticks().empty());
 }
 
+TEST_F(WorkerLoopTest, StopDuringTheTickWaitLeavesWithinOneStep) {
+  RecordingOperations operations(&state_, &clock_, 1000);
+  uint64_t stop_at = 0;
+  clock_.SetSleepHook([&](uint32_t) {
+    if (operations.ticks().size() == 2 && stop_at == 0) {
+      stop_at = clock_.slept_ms();
+      state_.stopRequested = 1;
+    }
+  });
+  WorkerLoop(&state_, &operations, &config_, &clock_);
+  EXPECT_EQ(operations.ticks().size(), 2u);
+  EXPECT_LE(clock_.slept_ms() - stop_at, 100u);
+}
+
 TEST_F(WorkerLoopTest, StopRequestedBeforeStartLeavesAtOnce) {
   state_.stopRequested = 1;
   RecordingOperations operations(&state_, &clock_, 1);
