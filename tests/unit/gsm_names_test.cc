@@ -206,7 +206,7 @@ TEST(GammuErrorTest, EveryErrorHasItsCode) {
       {ERR_FILENOTEXIST, -47},
       {ERR_FILEALREADYEXIST, -48},
   };
-  // The spec's numbers of the three errors without a message text.
+  // Gammu's numbers of the three errors that have no message text.
   EXPECT_EQ(ERR_NOTCONNECTED, 33);
   EXPECT_EQ(ERR_FRAMENOTREQUESTED, 15);
   EXPECT_EQ(ERR_NEEDANOTHERANSWER, 39);
