@@ -157,50 +157,51 @@ class BlockingOperations : public GatewayOperations {
   bool released_ = false;
 };
 
-TEST(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnecting) {
-  testing::TempDir dir;
-  VirtualClock clock{5000};
-  GatewayState state;
-  SharedConfig config;
-  BlockingOperations operations;
-  {
-    MainWindowCore core(&state, &config, dir.File("Parlanto.ini"), &operations, &clock, nullptr);
-    core.Start();
-    operations.WaitEntered();
-    core.CommandStopAndExit();
-    EXPECT_EQ(state.runState, kPaused);
-    EXPECT_EQ(state.stopRequested, 1u);
-    int events = 0;
-    MainWindowCore::ExitStep step = MainWindowCore::ExitStep::kWaiting;
-    while (step == MainWindowCore::ExitStep::kWaiting && events < 100) {
-      step = core.OnExitTimer();
-      ++events;
-    }
-    EXPECT_EQ(step, MainWindowCore::ExitStep::kGaveUp);
-    EXPECT_EQ(events, 32);
-    EXPECT_EQ(operations.disconnects_, 0);
-    // Let the worker finish so the test can join it.
-    operations.Release();
-    while (state.stopRequested != 0) std::this_thread::yield();
+// The worker is stuck inside ConnectAll when "Stop && Exit..." arrives.
+class MainWindowCoreTest : public ::testing::Test {
+ protected:
+  MainWindowCoreTest() {
+    core_.Start();
+    operations_.WaitEntered();
+    core_.CommandStopAndExit();
   }
+
+  // Lets the worker out of ConnectAll and waits until it has left its loop.
+  void ReleaseWorker() {
+    operations_.Release();
+    while (state_.stopRequested != 0) std::this_thread::yield();
+  }
+
+  testing::TempDir dir_;
+  VirtualClock clock_{5000};
+  GatewayState state_;
+  SharedConfig config_;
+  BlockingOperations operations_;
+  MainWindowCore core_{&state_,      &config_, dir_.File("Parlanto.ini"),
+                       &operations_, &clock_,  nullptr};
+};
+
+TEST_F(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnecting) {
+  EXPECT_EQ(state_.runState, kPaused);
+  EXPECT_EQ(state_.stopRequested, 1u);
+  int events = 0;
+  MainWindowCore::ExitStep step = MainWindowCore::ExitStep::kWaiting;
+  while (step == MainWindowCore::ExitStep::kWaiting && events < 100) {
+    step = core_.OnExitTimer();
+    ++events;
+  }
+  EXPECT_EQ(step, MainWindowCore::ExitStep::kGaveUp);
+  EXPECT_EQ(events, 32);
+  EXPECT_EQ(operations_.disconnects_, 0);
+  ReleaseWorker();  // So that nothing outlives the test.
 }
 
-TEST(MainWindowCoreTest, ExitDisconnectsOnceTheWorkerFinished) {
-  testing::TempDir dir;
-  VirtualClock clock{5000};
-  GatewayState state;
-  SharedConfig config;
-  BlockingOperations operations;
-  MainWindowCore core(&state, &config, dir.File("Parlanto.ini"), &operations, &clock, nullptr);
-  core.Start();
-  operations.WaitEntered();
-  core.CommandStopAndExit();
-  EXPECT_EQ(core.OnExitTimer(), MainWindowCore::ExitStep::kWaiting);
-  operations.Release();
-  while (state.stopRequested != 0) std::this_thread::yield();
-  EXPECT_EQ(core.OnExitTimer(), MainWindowCore::ExitStep::kDisconnected);
-  EXPECT_EQ(operations.disconnects_, 1);
-  EXPECT_EQ(state.exitWaitCount, 2);
+TEST_F(MainWindowCoreTest, ExitDisconnectsOnceTheWorkerFinished) {
+  EXPECT_EQ(core_.OnExitTimer(), MainWindowCore::ExitStep::kWaiting);
+  ReleaseWorker();
+  EXPECT_EQ(core_.OnExitTimer(), MainWindowCore::ExitStep::kDisconnected);
+  EXPECT_EQ(operations_.disconnects_, 1);
+  EXPECT_EQ(state_.exitWaitCount, 2);
 }
 
 }  // namespace
