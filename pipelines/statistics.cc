@@ -42,8 +42,7 @@ std::string StatusReplyText(const GatewayState& state) {
   return "SMS Server is stopped.";
 }
 
-void SendDailyReport(const GatewayContext& context) {
-  const GatewayConfig config = context.config->Get();
+void SendDailyReport(const GatewayContext& context, const GatewayConfig& config) {
   if (context.clock->LocalNow().hour != static_cast<int>(config.reportHourIndex)) {
     // Outside the report hour the mark falls back, ready for the next day.
     if (config.dailyReportSent == 1) {
@@ -60,8 +59,7 @@ void SendDailyReport(const GatewayContext& context) {
   if (sent >= 0) context.UpdateConfigAndSave([](GatewayConfig& c) { c.dailyReportSent = 1; });
 }
 
-void SendBatteryWarning(const GatewayContext& context) {
-  const GatewayConfig config = context.config->Get();
+void SendBatteryWarning(const GatewayContext& context, const GatewayConfig& config) {
   const int level = context.state->device_info().batteryLevel;
   if (level >= 0 && level <= kBatteryLowLevel) {
     if (config.batteryWarningSent != 0) return;
@@ -75,8 +73,7 @@ void SendBatteryWarning(const GatewayContext& context) {
   context.UpdateConfigAndSave([](GatewayConfig& c) { c.batteryWarningSent = 0; });
 }
 
-void SendDatabaseWarning(const GatewayContext& context) {
-  const GatewayConfig config = context.config->Get();
+void SendDatabaseWarning(const GatewayContext& context, const GatewayConfig& config) {
   const uint32_t connected = context.state->dbConnected.load();
   if (connected == 0 && config.dbWarningSent == 0) {
     context.ShowStatus(kStatusSendingDbWarning);
@@ -120,15 +117,16 @@ void SendReports(const GatewayContext& context) {
   auto running_with_device = [&state] {
     return state.runState.load() == kRunning && state.deviceConnected.load() == 1;
   };
-  if (running_with_device() && state.dbConnected.load() == 1 &&
-      context.config->Get().dailyReport != 0) {
-    SendDailyReport(context);
+  // Each check changes only its own mark, so one snapshot serves all three.
+  const GatewayConfig config = context.config->Get();
+  if (running_with_device() && state.dbConnected.load() == 1 && config.dailyReport != 0) {
+    SendDailyReport(context, config);
   }
-  if (running_with_device() && context.config->Get().batteryLowWarning == 1) {
-    SendBatteryWarning(context);
+  if (running_with_device() && config.batteryLowWarning == 1) {
+    SendBatteryWarning(context, config);
   }
-  if (running_with_device() && context.config->Get().dbLostWarning == 1) {
-    SendDatabaseWarning(context);
+  if (running_with_device() && config.dbLostWarning == 1) {
+    SendDatabaseWarning(context, config);
   }
 }
 

@@ -30,8 +30,8 @@ class MainWindowCore {
   // All pointers must outlive the core.
   MainWindowCore(GatewayState* state, SharedConfig* config, std::string config_path,
                  GatewayOperations* operations, Clock* clock, WindowPort* window);
-  // Joins the worker when it has finished; a worker that is still busy after a
-  // give-up is left to the end of the process.
+  // Stops and joins the worker (asking it to stop when no exit did); a worker
+  // still busy after the exit gave up is left to the end of the process.
   ~MainWindowCore();
   MainWindowCore(const MainWindowCore&) = delete;
   MainWindowCore& operator=(const MainWindowCore&) = delete;
