@@ -126,6 +126,70 @@ TEST_F(WorkerLoopTest, TicksAreOneSecondApart) {
   EXPECT_LT(clock_.UptimeMs() - start, 3500u);
 }
 
+// Operations whose ConnectAll keeps the worker busy for a given time of the
+// clock, recording when each tick started. Statuses cost nothing here, so that
+// work is the whole tick. Stops the loop in its third tick.
+class SlowConnectOperations : public GatewayOperations {
+ public:
+  SlowConnectOperations(GatewayState* state, Clock* clock, uint32_t work_ms)
+      : state_(state), clock_(clock), work_ms_(work_ms) {}
+
+  bool StartWorkerThread() override { return true; }
+  void StopWorkerThread() override {}
+  int ConnectAll() override {
+    tick_starts_.push_back(clock_->UptimeMs());
+    clock_->SleepMs(work_ms_);
+    if (tick_starts_.size() == 3) state_->stopRequested = 1;
+    return 1;
+  }
+  void RefreshDeviceInfo() override {}
+  void SendReports() override {}
+  void PollMailbox() override {}
+  void UpdateStatistics() override {}
+  void ProcessOutgoing() override {}
+  void ProcessIncoming() override {}
+  void ShowStatus(int) override {}
+  int DisconnectAll() override { return 1; }
+
+  const std::vector<uint32_t>& tick_starts() const { return tick_starts_; }
+
+ private:
+  GatewayState* state_;
+  Clock* clock_;
+  uint32_t work_ms_;
+  std::vector<uint32_t> tick_starts_;
+};
+
+TEST_F(WorkerLoopTest, TickWaitCountsFromTheStartOfTheTick) {
+  struct Case {
+    uint32_t work_ms;
+    uint32_t min_gap_ms;
+    uint32_t max_gap_ms;
+  };
+  const Case cases[] = {
+      // Work shorter than a second: the next tick comes one second after the
+      // start of this one, not one second after its end.
+      {700, 1000, 1000},
+      // Work longer than a second: the next tick follows at once (at most one
+      // wait step), and the lost time is not made up.
+      {1500, 1500, 1600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("work " + std::to_string(c.work_ms) + " ms");
+    GatewayState state;
+    state.runState = kRunning;
+    VirtualClock clock(5000);
+    SlowConnectOperations operations(&state, &clock, c.work_ms);
+    WorkerLoop(&state, &operations, &config_, &clock);
+    const std::vector<uint32_t>& starts = operations.tick_starts();
+    ASSERT_EQ(starts.size(), 3u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+      EXPECT_GE(starts[i] - starts[i - 1], c.min_gap_ms) << "tick " << i;
+      EXPECT_LE(starts[i] - starts[i - 1], c.max_gap_ms) << "tick " << i;
+    }
+  }
+}
+
 TEST_F(WorkerLoopTest, PausedTicksAdvanceTheCount) {
   state_.runState = kPaused;
   int paused_ticks = 0;
