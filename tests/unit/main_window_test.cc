@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "engine/config.h"
+#include "engine/gateway_state.h"
+#include "engine/worker_loop.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
@@ -108,8 +110,73 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
   server_.state().noCommandLineOption = 1;
   HeadlessWindow window(&server_, nullptr);
-  stop_when_ = [&] { return server_.status().statusText() == "Paused."; };
+  // A paused gateway says so on its first tick. One that came up Running ends
+  // its first tick with "Idle." instead (stopping it there, not inside its
+  // device connect, lets it leave cleanly); a minute of virtual time is the
+  // limit whatever it shows.
+  const uint32_t start = clock_.UptimeMs();
+  std::atomic<bool> saw_running{false};
+  std::atomic<bool> saw_paused{false};
+  stop_when_ = [&] {
+    if (signalled_) return true;  // What the exit itself changes does not count.
+    if (server_.state().runState == kRunning) saw_running = true;
+    if (server_.status().statusText() == "Paused.") saw_paused = true;
+    return saw_paused || server_.status().lastStatusCode() == kStatusIdle ||
+           clock_.UptimeMs() - start >= 60000;
+  };
   EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  EXPECT_TRUE(saw_paused);
+  EXPECT_FALSE(saw_running);
+}
+
+// Does nothing; for tests that only look at how the window starts the worker.
+class IdleOperations : public GatewayOperations {
+ public:
+  bool StartWorkerThread() override { return true; }
+  void StopWorkerThread() override {}
+  int ConnectAll() override { return 1; }
+  void RefreshDeviceInfo() override {}
+  void SendReports() override {}
+  void PollMailbox() override {}
+  void UpdateStatistics() override {}
+  void ProcessOutgoing() override {}
+  void ProcessIncoming() override {}
+  void ShowStatus(int) override {}
+  int DisconnectAll() override { return 1; }
+};
+
+TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
+  struct Case {
+    uint32_t no_command_line_option;  // 1: started by the service manager.
+    uint32_t start_with_os;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {0, 0, kRunning},  // -app, -win9x: Running whatever the setting holds.
+      {0, 1, kRunning},
+      {1, 0, kPaused},  // A service that does not start with the system.
+      {1, 1, kRunning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("noCommandLineOption " + std::to_string(c.no_command_line_option) +
+                 ", startWithOs " + std::to_string(c.start_with_os));
+    testing::TempDir dir;
+    const std::string path = dir.File(kConfigFileName);
+    SharedConfig config;
+    config.Update([&](GatewayConfig& g) { g.startWithOs = c.start_with_os; });
+    ASSERT_TRUE(SaveConfigFile(path, &config, nullptr));
+
+    GatewayState state;
+    state.noCommandLineOption = c.no_command_line_option;
+    state.runState = c.expected == kRunning ? kPaused : kRunning;  // Start must set it.
+    SharedConfig read;
+    IdleOperations operations;
+    VirtualClock clock(5000);
+    MainWindowCore core(&state, &read, path, &operations, &clock, nullptr);
+    core.Start();
+    EXPECT_EQ(read.Get().startWithOs, c.start_with_os);
+    EXPECT_EQ(state.runState, c.expected);
+  }
 }
 
 // A gateway whose device work blocks until released: the exit must give up
