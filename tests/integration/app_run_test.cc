@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "engine/config.h"
@@ -25,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 // A running copy of the program, its standard output read through a pipe.
 class RunningApp {
  public:
+  // `option` may be null: the program is then started without one.
   RunningApp(const std::string& program_dir, const char* option) {
     const std::string program = program_dir + "/vexlo-sms-server";
     std::filesystem::copy_file(VEXLO_BINARY_DIR "/vexlo-sms-server", program);
@@ -35,6 +38,8 @@ class RunningApp {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
+      // Not started by the service manager, whatever runs the tests.
+      unsetenv("NOTIFY_SOCKET");
       execl(program.c_str(), program.c_str(), option, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -64,6 +69,29 @@ class RunningApp {
     return true;
   }
 
+  // Reads the output to its end and waits for the program to end by itself;
+  // returns the exit code, or -1 when it did not end in time.
+  int WaitForExit(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return -1;
+      pollfd pfd{out_.get(), POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = read(out_.get(), buffer, sizeof(buffer));
+      if (got <= 0) break;
+      output_.append(buffer, static_cast<size_t>(got));
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() > deadline) return -1;
+      usleep(20000);
+    }
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   // Sends a signal and waits for the end; returns the exit code, or -1.
   int StopWith(int signal_number, std::chrono::milliseconds* took) {
     const auto start = Clock::now();
@@ -87,7 +115,16 @@ class RunningApp {
   std::string output_;
 };
 
-class AppRunTest : public ::testing::TestWithParam<int> {
+// How the program is started and how it is stopped.
+struct AppRun {
+  const char* option;
+  int signal_number;
+  const char* name;
+};
+
+void PrintTo(const AppRun& run, std::ostream* os) { *os << run.name; }
+
+class AppRunTest : public ::testing::TestWithParam<AppRun> {
  protected:
   AppRunTest() {
     std::filesystem::create_directory(dir_.File("phone"));
@@ -97,7 +134,7 @@ class AppRunTest : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(AppRunTest, RunsOnItsDefaultsAndStopsCleanly) {
-  RunningApp app(dir_.path(), "/APP");
+  RunningApp app(dir_.path(), GetParam().option);
   ASSERT_TRUE(app.WaitForOutput("] Idle.\n", std::chrono::seconds(30))) << app.output();
   EXPECT_EQ(app.output().rfind("Debugging Vexlo SMS Server.\n", 0), 0u) << app.output();
   EXPECT_NE(app.output().find("] Connect to database.\n"), std::string::npos);
@@ -105,7 +142,7 @@ TEST_P(AppRunTest, RunsOnItsDefaultsAndStopsCleanly) {
   EXPECT_EQ(app.output().find("Unable to connect"), std::string::npos) << app.output();
 
   std::chrono::milliseconds took{};
-  EXPECT_EQ(app.StopWith(GetParam(), &took), 0);
+  EXPECT_EQ(app.StopWith(GetParam().signal_number, &took), 0);
   EXPECT_LT(took.count(), 3000);
 
   // Its files appeared in its own directory.
@@ -130,20 +167,32 @@ TEST_P(AppRunTest, RunsOnItsDefaultsAndStopsCleanly) {
   EXPECT_NE(clear.find("] OpenDB = 1"), std::string::npos) << clear;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, AppRunTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return info.param == SIGINT ? std::string("Interrupt")
-                                                       : std::string("Terminate");
+// -win9x runs the gateway exactly as -app does.
+INSTANTIATE_TEST_SUITE_P(Signals, AppRunTest,
+                         ::testing::Values(AppRun{"/APP", SIGINT, "Interrupt"},
+                                           AppRun{"/APP", SIGTERM, "Terminate"},
+                                           AppRun{"-win9x", SIGTERM, "Win9xTerminate"}),
+                         [](const ::testing::TestParamInfo<AppRun>& info) {
+                           return std::string(info.param.name);
                          });
 
-TEST(AppUsageTest, UnknownSwitchPrintsUsage) {
-  testing::TempDir dir;
-  RunningApp app(dir.path(), "-debug");
-  EXPECT_TRUE(
-      app.WaitForOutput("to run as a console app for debugging\n", std::chrono::seconds(10)));
-  EXPECT_EQ(app.output().rfind("Vexlo SMS Server -install          to install the service\n", 0),
-            0u)
-      << app.output();
+TEST(AppUsageTest, NoOrUnknownSwitchPrintsUsageAndEndsWithZero) {
+  const std::string usage =
+      "Vexlo SMS Server -install          to install the service\n"
+      "Vexlo SMS Server -remove           to remove the service\n"
+      "Vexlo SMS Server -start            to start the service\n"
+      "Vexlo SMS Server -stop             to stop the service\n"
+      "Vexlo SMS Server -debug            to run as a console app for debugging\n";
+  // Without the service manager the program has nothing more to do; the
+  // usage names -debug, which is no switch.
+  const char* const options[] = {nullptr, "-debug"};
+  for (const char* option : options) {
+    SCOPED_TRACE(option == nullptr ? "no switch" : option);
+    testing::TempDir dir;
+    RunningApp app(dir.path(), option);
+    EXPECT_EQ(app.WaitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(app.output(), usage);
+  }
 }
 
 }  // namespace
