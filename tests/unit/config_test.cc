@@ -78,6 +78,68 @@ GatewayConfig DistinctConfig() {
   return c;
 }
 
+// Every field against its default, written out here rather than taken from
+// the constants of the code, so that a changed constant shows.
+void ExpectDefaults(const GatewayConfig& c) {
+  EXPECT_EQ(c.portIndex, 1u);  // COM1
+  EXPECT_EQ(c.baudIndex, 0u);  // 9600
+  EXPECT_EQ(c.retryInterval, 1);
+  EXPECT_EQ(c.retryTimes, 1);
+  EXPECT_EQ(c.smscNumber, "");
+  EXPECT_EQ(c.pin, "");
+  EXPECT_EQ(c.concatenatedSms, 0u);
+  EXPECT_EQ(c.dbConnectionString, "Driver=SQLite3;Database=./ROZAzoz.db");
+  EXPECT_EQ(c.dbUser, "");
+  EXPECT_EQ(c.dbPassword, "");
+  EXPECT_EQ(c.selectScript,
+            "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from smsout where "
+            "status=0");
+  EXPECT_EQ(c.updateScript, "update smsout set status=<RESULT> where msgid=<MSGID>");
+  EXPECT_EQ(c.insertScript,
+            "insert into smsin(phone, msgbody, rectime) values('<PHONE>', '<MSGBODY>', '<TIME>')");
+  EXPECT_EQ(c.pollInterval, 5u);
+  EXPECT_EQ(c.requireLogFile, 1u);
+  EXPECT_EQ(c.dailyReport, 0u);
+  EXPECT_EQ(c.reportHourIndex, 17u);  // 5:00 PM
+  EXPECT_EQ(c.dailyReportSent, 0u);
+  EXPECT_EQ(c.batteryWarningSent, 0u);
+  EXPECT_EQ(c.dbWarningSent, 0u);
+  EXPECT_EQ(c.startWithOs, 1u);
+  EXPECT_EQ(c.reportPhone, "");
+  EXPECT_EQ(c.sendingPeriodLimit, 0u);
+  EXPECT_EQ(c.periodStartIndex, 9u);
+  EXPECT_EQ(c.periodEndIndex, 17u);
+  EXPECT_EQ(c.batteryLowWarning, 0u);
+  EXPECT_EQ(c.dbLostWarning, 0u);
+  EXPECT_EQ(c.sentCount, 0u);
+  EXPECT_EQ(c.receivedCount, 0u);
+  EXPECT_EQ(c.failedCount, 0u);
+  EXPECT_EQ(c.unsentCount, 0u);
+  EXPECT_EQ(c.useEmailAddress, 0u);
+  EXPECT_EQ(c.useEmailContent, 0u);
+  EXPECT_EQ(c.useEmailSubject, 1u);
+  EXPECT_EQ(c.pop3Interval, 300u);
+  EXPECT_EQ(c.pop3Port, 110u);
+  EXPECT_EQ(c.pop3Account, "");
+  EXPECT_EQ(c.defaultNumber, "");
+  EXPECT_EQ(c.pop3Password, "");
+  EXPECT_EQ(c.pop3Server, "");
+  EXPECT_EQ(c.protocolIndex, 0u);  // AT commands
+  EXPECT_EQ(c.numberPrefix, "");
+}
+
+TEST(ConfigRecordTest, FreshConfigHoldsTheDefaults) {
+  {
+    SCOPED_TRACE("fresh");
+    ExpectDefaults(GatewayConfig());
+  }
+  // Read over a record that differs in every field, so each one is read.
+  GatewayConfig read = DistinctConfig();
+  DecodeConfigRecord(EncodeConfigRecord(GatewayConfig()), &read);
+  SCOPED_TRACE("encoded and decoded");
+  ExpectDefaults(read);
+}
+
 TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
   const GatewayConfig c = DistinctConfig();
   const std::string bytes = EncodeConfigRecord(c);
