@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -285,6 +286,35 @@ TEST_P(DatabaseSessionTest, ReadsRowsByColumnName) {
   EXPECT_EQ(session_->GetFieldInt("zcount"), 0);
   EXPECT_EQ(session_->GetFieldInt("zmax"), 0);
   EXPECT_EQ(session_->GetFieldText("zmax"), "");
+}
+
+TEST_P(DatabaseSessionTest, LogsEachStatementWithItsResultOnOneLine) {
+  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  clock_.SetLocalTime(LocalTime{2010, 2, 14, 9, 5, 7, 250});
+  const std::string update = "update " + table_ + " set status=1 where msgid=1";
+  const std::string select = "select msgid as zmsgid from " + table_;
+  struct Case {
+    std::string statement;
+    std::function<void()> run;
+    std::string entry;  // The clear log text that the statement adds.
+  };
+  const Case cases[] = {
+      // A statement ends right after its text; a query has one blank more
+      // before the five of "     OK".
+      {update, [&] { EXPECT_EQ(session_->ExecuteSql(update), 1); },
+       "\r\n[02-14 09:05:07.250] strSQL = " + update + "     OK"},
+      {select, [&] { EXPECT_TRUE(session_->OpenQuery(select)); },
+       "\r\n[02-14 09:05:07.250] strSQL = " + select + "      OK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    size_t mark = LogSize(log_path_);
+    c.run();
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(log_path_, &bytes));
+    UnscrambleInPlace(&bytes, kLogKey);
+    EXPECT_EQ(bytes.substr(mark), c.entry);
+  }
 }
 
 TEST_P(DatabaseSessionTest, UpdateThatTouchesNoRowSucceeds) {
