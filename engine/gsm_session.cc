@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,11 +72,6 @@ ssize_t ReadWaiting(int fd, char* buffer, size_t size) {
   if (poll(&request, 1, 0) <= 0 || (request.revents & POLLIN) == 0) return 0;
   ssize_t got = read(fd, buffer, size);
   return got > 0 ? got : 0;
-}
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -291,20 +285,13 @@ void CGsmSession::LoadLibraryIdentity() {
 int CGsmSession::GetBatteryLevel() {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   LoadLibraryIdentity();
-  // These modems report no usable charge. The library spells vendors in
-  // mixed case ("Wavecom"), so the match ignores case.
-  const std::string manufacturer = UpperCase(library_manufacturer_);
-  const std::string model = UpperCase(library_model_);
-  if (manufacturer.find("WAVECOM") != std::string::npos ||
-      model.find("MC35") != std::string::npos || model.find("TC35") != std::string::npos) {
-    return Fail(102);
-  }
+  if (HasNoBatteryReading(library_manufacturer_, library_model_)) return Fail(kNoBatteryReading);
   GSM_BatteryCharge battery;
   std::memset(&battery, 0, sizeof(battery));
   int result = Result(GSM_GetBatteryCharge(state_machine_.get(), &battery));
   if (result != kGsmOk) return result;
   if (battery.BatteryPercent != 0) return battery.BatteryPercent;
-  return battery.ChargeState == GSM_BatteryPowered ? 101 : 102;
+  return battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading : kNoBatteryReading;
 }
 
 int CGsmSession::GetSignalLevel() {

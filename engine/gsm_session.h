@@ -73,8 +73,10 @@ class CGsmSession {
   std::string GetModel();
   // The library's IMEI text, unchanged; empty on failure.
   std::string GetImei();
-  // Percent 0..100; 101 on battery without a reading, 102 no usable reading;
-  // a negative result code on failure.
+  // Percent 0..100; kBatteryPoweredNoReading (101) on battery without a
+  // reading, kNoBatteryReading (102) no usable reading (also for the modems of
+  // HasNoBatteryReading, which are not asked); a negative result code on
+  // failure.
   int GetBatteryLevel();
   // Percent from the strength in dBm (see SignalPercentFromDbm), or the
   // library's percent when the dBm value is unknown; negative on failure.

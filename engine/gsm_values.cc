@@ -4,6 +4,14 @@
 #include <cctype>
 
 namespace vexlo {
+namespace {
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
 
 void EraseAll(std::string* text, const std::string& what) {
   if (what.empty()) return;
@@ -13,8 +21,7 @@ void EraseAll(std::string* text, const std::string& what) {
 }
 
 std::string NormalizeIdentity(const std::string& text) {
-  std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string upper = UpperCase(text);
   if (upper.find("UNKNOWN") != std::string::npos) upper.erase(0, std::min<size_t>(7, upper.size()));
   size_t first = upper.find_first_not_of(' ');
   return first == std::string::npos ? std::string() : upper.substr(first);
@@ -29,5 +36,13 @@ std::string CleanImei(const std::string& raw) {
 }
 
 int SignalPercentFromDbm(int dbm) { return static_cast<int>(100.0 - (-51 - dbm) * 1.6129); }
+
+bool HasNoBatteryReading(const std::string& manufacturer, const std::string& model) {
+  // The library spells vendors in mixed case ("Wavecom").
+  const std::string maker = UpperCase(manufacturer);
+  const std::string name = UpperCase(model);
+  return maker.find("WAVECOM") != std::string::npos || name.find("MC35") != std::string::npos ||
+         name.find("TC35") != std::string::npos;
+}
 
 }  // namespace vexlo

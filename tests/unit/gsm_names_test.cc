@@ -157,6 +157,29 @@ TEST(IdentityTest, Normalizing) {
   for (const auto& [in, out] : cases) EXPECT_EQ(NormalizeIdentity(in), out) << in;
 }
 
+TEST(BatteryTest, ModemsWithoutAChargeReading) {
+  struct Case {
+    std::string manufacturer;
+    std::string model;
+    bool no_reading;
+  };
+  const Case cases[] = {
+      {"Wavecom", "WAVECOM WIRELESS CPU", true},
+      {"WAVECOM MODEM", "Q2406B", true},
+      {"SIEMENS", "MC35i", true},
+      {"Siemens", "TC35", true},
+      {"Siemens", "unknown tc35i", true},
+      {"Huawei", "E173", false},
+      {"Siemens", "MC55", false},
+      {"Vexlo Test Modem", "VX-100", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasNoBatteryReading(c.manufacturer, c.model), c.no_reading)
+        << c.manufacturer << " / " << c.model;
+  }
+}
+
 TEST(GammuErrorTest, EveryErrorHasItsCode) {
   const std::map<GSM_Error, int> table = {
       {ERR_NONE, 1},
