@@ -55,6 +55,8 @@ constexpr int kUnread = 0;
 constexpr int kRead = 1;
 constexpr int kStoredUnsent = 2;
 constexpr int kStoredSent = 3;
+// What a modem answers to AT+CMGD when it refuses the delete.
+constexpr int kCmsOperationNotAllowed = 302;
 
 // The options' time stamp as the table shows it.
 constexpr char kStampText[] = "2024-05-17 09:30:15";
@@ -190,6 +192,7 @@ class IncomingTest : public ::testing::TestWithParam<Product> {
     server_->ConnectAll();
     ASSERT_EQ(server_->state().dbConnected.load(), 1u) << "the database did not connect";
     modem_->ClearStored();
+    modem_->SetDeleteError(std::nullopt);
     modem_->ClearCommands();
     modem_->ClearSentPdus();
     window_->Clear();
@@ -351,6 +354,18 @@ TEST_P(IncomingTest, SentAndUnsentMessagesStayOnTheDevice) {
   EXPECT_EQ(received(), 1u);
 }
 
+TEST_P(IncomingTest, MessageWithoutSenderStaysOnTheDevice) {
+  modem_->AddStoredSms(kUnread, Deliver("", "Nobody sent this"));
+  modem_->AddStoredSms(kUnread, Deliver("+15550000017", "Somebody did"));
+
+  server_->ProcessIncoming();
+
+  EXPECT_EQ(rows(), (std::vector<Row>{{"+15550000017", "Somebody did", kStampText}}));
+  EXPECT_EQ(StoredIndexes(), std::vector<int>{1});
+  EXPECT_EQ(Deletions(), 1u);
+  EXPECT_EQ(received(), 1u);
+}
+
 TEST_P(IncomingTest, StatusReportsAreDeletedAndSkipped) {
   DeliverPduOptions report = Message("+15550000009", "");
   modem_->AddStoredSms(kUnread, testing::MakeStatusReportPdu(report, 17));
@@ -426,6 +441,38 @@ TEST_P(IncomingTest, DuplicateIsDeletedWithoutCountingItAgain) {
   // It was answered when it was first stored, not again.
   EXPECT_TRUE(modem_->SentPdus().empty());
   EXPECT_EQ(Shown("Insert script error."), 0u);
+}
+
+TEST_P(IncomingTest, RefusedDeleteLeavesTheStoredMessageForTheNextRun) {
+  ASSERT_EQ(database()->ExecuteSql("create unique index " + InTable() + "_once on " + InTable() +
+                                   " (phone, msgbody, rectime)"),
+            1);
+  modem_->AddStoredSms(kUnread, Deliver("+15550000018", "Stored once <STATUS>"));
+  modem_->AddStoredSms(kUnread, Deliver("+15550000019", "Read after it"));
+  const std::vector<Row> stored = {{"+15550000018", "Stored once <STATUS>", kStampText},
+                                   {"+15550000019", "Read after it", kStampText}};
+  modem_->SetDeleteError(kCmsOperationNotAllowed);
+
+  server_->ProcessIncoming();
+
+  // Both were stored, counted and the request answered; the device kept them.
+  EXPECT_EQ(rows(), stored);
+  EXPECT_EQ(Deletions(), 2u);
+  EXPECT_EQ(StoredIndexes(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(received(), 2u);
+  EXPECT_EQ(modem_->SentPdus().size(), 1u);
+  EXPECT_EQ(Shown("Insert script error."), 0u);
+
+  // The next run finds both rows there already: the device lets them go now,
+  // and nothing is counted or answered again.
+  modem_->SetDeleteError(std::nullopt);
+  modem_->ClearSentPdus();
+  server_->ProcessIncoming();
+
+  EXPECT_EQ(rows(), stored);
+  EXPECT_TRUE(modem_->Stored().empty());
+  EXPECT_EQ(received(), 2u);
+  EXPECT_TRUE(modem_->SentPdus().empty());
 }
 
 TEST_P(IncomingTest, DeleteRefusesPlacesOutsideTheFolders) {
