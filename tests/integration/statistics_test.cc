@@ -14,6 +14,7 @@
 #include "engine/gateway_state.h"
 #include "engine/gsm_session.h"
 #include "host/gateway_server.h"
+#include "pipelines/incoming.h"
 #include "platform/clock.h"
 #include "tests/fixtures/modem_gateway.h"
 
@@ -21,6 +22,7 @@ namespace vexlo {
 namespace {
 
 using testing::ModemGateway;
+using testing::SendMode;
 using testing::SentSms;
 
 constexpr char kAdmin[] = "+15550001111";
@@ -99,6 +101,37 @@ TEST_F(StatisticsTest, DailyReportOncePerDayInTheReportHour) {
     EXPECT_EQ(gateway().SavedConfig().dailyReportSent, check.mark);
   }
   EXPECT_GE(gateway().ShownCount("Sending daily report."), 1);
+}
+
+TEST_F(StatisticsTest, DailyReportOnlyWithTheDatabaseConnected) {
+  gateway().UpdateConfig([](GatewayConfig& c) {
+    c.dailyReport = 1;
+    c.reportHourIndex = 17;
+  });
+  const struct {
+    uint32_t connected;
+    int hour, minute;
+    bool report;
+    uint32_t mark;
+  } checks[] = {
+      {0, 17, 0, false, 0},
+      {1, 17, 5, true, 1},
+      // Outside the hour the mark keeps its value while the database is down.
+      {0, 18, 0, false, 1},
+      {1, 18, 5, false, 0},
+  };
+  for (const auto& check : checks) {
+    SCOPED_TRACE(std::to_string(check.connected) + " " + std::to_string(check.hour) + ":" +
+                 std::to_string(check.minute));
+    server().state().dbConnected.store(check.connected);
+    At(2, check.hour, check.minute);
+    server().SendReports();
+    EXPECT_EQ(TakeSent(),
+              check.report ? std::vector<std::string>{kDailyReport} : std::vector<std::string>{});
+    EXPECT_EQ(config().dailyReportSent, check.mark);
+    EXPECT_EQ(gateway().SavedConfig().dailyReportSent, check.mark);
+  }
+  EXPECT_EQ(gateway().ShownCount("Sending daily report."), 1);
 }
 
 TEST_F(StatisticsTest, ReportHourIndex24NeverReports) {
@@ -210,6 +243,41 @@ TEST_F(StatisticsTest, DatabaseWarningOncePerOutage) {
   EXPECT_GE(gateway().ShownCount("Sending DB connection lost warning."), 1);
 }
 
+TEST_F(StatisticsTest, WarningWhoseSendFailsIsTriedAgain) {
+  const struct {
+    const char* text;
+    uint32_t GatewayConfig::*option;
+    uint32_t GatewayConfig::*mark;
+    int battery;
+    uint32_t db_connected;
+  } cases[] = {
+      {kBatteryWarning, &GatewayConfig::batteryLowWarning, &GatewayConfig::batteryWarningSent, 10,
+       1},
+      {kDatabaseWarning, &GatewayConfig::dbLostWarning, &GatewayConfig::dbWarningSent, 80, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    gateway().UpdateConfig([&c](GatewayConfig& config) { config.*c.option = 1; });
+    SetBattery(c.battery);
+    server().state().dbConnected.store(c.db_connected);
+
+    gateway().modem().SetSendMode(SendMode::kError);
+    server().SendReports();
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{c.text});
+    EXPECT_EQ(config().*c.mark, 0u);
+    EXPECT_EQ(gateway().SavedConfig().*c.mark, 0u);
+
+    gateway().modem().SetSendMode(SendMode::kReference);
+    server().SendReports();
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{c.text});
+    EXPECT_EQ(config().*c.mark, 1u);
+    EXPECT_EQ(gateway().SavedConfig().*c.mark, 1u);
+
+    gateway().UpdateConfig([&c](GatewayConfig& config) { config.*c.option = 0; });
+    server().state().dbConnected.store(1);
+  }
+}
+
 TEST_F(StatisticsTest, ConfigurationFileIsWrittenOnlyWhenAMarkChanges) {
   gateway().UpdateConfig([](GatewayConfig& c) {
     c.dailyReport = 1;
@@ -242,6 +310,14 @@ TEST_F(StatisticsTest, ReportRequestIsAnsweredWithTheCountersToTheSender) {
   EXPECT_TRUE(TakeSent(sender).empty());
   // Nothing is counted.
   EXPECT_EQ(config().sentCount, 10u);
+}
+
+TEST_F(StatisticsTest, StoredReportRequestCountsItselfInTheReply) {
+  const std::string sender = "+15559990000";
+  EXPECT_EQ(StoreIncoming(context(), sender, "<REPORT>", "2026-03-02 17:00:00"), 1);
+  EXPECT_EQ(TakeSent(sender),
+            std::vector<std::string>{"SMS Service report: unsent:3, sent:10, fail:1, recevied:8"});
+  EXPECT_EQ(config().receivedCount, 8u);
 }
 
 TEST_F(StatisticsTest, StatusRequestIsAnsweredWithTheGatewayState) {
