@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -285,6 +286,62 @@ TEST_F(GatewayDeviceTest, SilentModemIsNoticedAndReconnected) {
   server_.ConnectAll();
   EXPECT_EQ(device_connected(), 1u);
   EXPECT_EQ(server_.state().device_info().manufacturer, "VEXLO TEST MODEM");
+}
+
+TEST_F(GatewayDeviceTest, FailedConnectShowsTheDeviceUnreachable) {
+  const struct {
+    const char* what;
+    std::function<void()> set_up;
+    int result;
+  } cases[] = {
+      {"com3 names a missing path",
+       [this] {
+         ASSERT_EQ(symlink(dir_.File("nowhere").c_str(), dir_.File("com3").c_str()), 0);
+         server_.config().Update([](GatewayConfig& config) { config.portIndex = 3; });
+       },
+       kGsmDeviceNotOpen},
+      // The PIN is taken, but the network wait (virtual time) ends empty.
+      {"no network after the PIN",
+       [this] {
+         modem_.SetPin("1234");
+         modem_.SetRegistration(false);
+         UseModemAsCom3(1, "1234");
+       },
+       kGsmNoNetwork},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set_up();
+    window_.Clear();
+    server_.ConnectAll();
+    EXPECT_EQ(server_.device().lastResult(), c.result);
+    EXPECT_EQ(device_connected(), 0u);
+    // What the device step showed, after the database's.
+    const std::vector<std::string> shown = window_.status_texts();
+    const auto device_step = std::find(shown.begin(), shown.end(), "Connect to GSM device.");
+    EXPECT_EQ(
+        std::vector<std::string>(device_step, shown.end()),
+        (std::vector<std::string>{"Connect to GSM device.", "Unable to connect to GSM device."}));
+  }
+}
+
+TEST_F(GatewayDeviceTest, ImeiAndModelOfAnAtModemAreShown) {
+  modem_.SetIdentity("Vexlo Test Modem", "VX-200", "2.0.0", "490154203237518");
+  UseModemAsCom3(1, "");
+  // The raw request polls for the modem's answer, which comes in real time:
+  // each virtual sleep lets 10 ms pass, 200 ms in all for the request.
+  clock_.SetSleepHook([](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
+
+  server_.ConnectAll();
+  ASSERT_EQ(device_connected(), 1u);
+  const DeviceInfo shown = server_.state().device_info();
+  // The IMEI as the raw AT+CGSN answer gives it; the model as the session
+  // reports it.
+  EXPECT_EQ(shown.imei, "490154203237518");
+  EXPECT_EQ(shown.model, "VX-200");
+  EXPECT_EQ(shown.model, server_.device().GetModel());
+  ASSERT_FALSE(window_.device_infos().empty());
+  EXPECT_EQ(window_.device_infos().back(), shown);
 }
 
 TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
