@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -316,6 +317,21 @@ TEST_F(GammuSessionTest, FailedSendReportsCmsErrorInCallback) {
   }
 }
 
+// Gammu reports the refusal twice: as the send's error and, like a network
+// answer, through the send-status callback.
+TEST_F(GammuSessionTest, RefusedPromptFailsTheSendAndNothingIsSubmitted) {
+  modem().SetSendMode(SendMode::kRefusePrompt);
+  SendOutcome outcome = SendText(gsm(), "+491701234567", "Refused");
+  EXPECT_EQ(outcome.error, ERR_UNKNOWN) << GSM_ErrorString(outcome.error);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_TRUE(modem().SentPdus().empty());
+  std::vector<std::string> commands = modem().Commands();
+  EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                          [](const std::string& c) { return c.starts_with("AT+CMGS="); }),
+            1);
+}
+
 TEST_F(GammuSessionTest, StoredMessagesAreListedThenDeleted) {
   const int first =
       modem().AddStoredSms(0, MakeDeliverPdu({.sender = "+491701111111", .text = "First message"}));
@@ -500,6 +516,31 @@ TEST(AtModemLineTest, SubmittedPduIsRecordedAndAnsweredPerSendMode) {
     EXPECT_EQ(client.ReadUntil(pdu + c.answer), pdu + c.answer);
     EXPECT_EQ(client.ReadUntil("", milliseconds(200)), "");
     EXPECT_EQ(modem.SentPdus(), std::vector<std::string>{pdu});
+  }
+}
+
+TEST(AtModemLineTest, RefusedPromptLeavesTheModemInCommandMode) {
+  AtModemSimulator modem;
+  modem.SetSendMode(SendMode::kRefusePrompt);
+  LineClient client(modem.slave_path());
+  ASSERT_TRUE(client.valid());
+  client.Send("AT+CMGS=23\r");
+  EXPECT_EQ(client.ReadUntil("ERROR\r\n"), "AT+CMGS=23\r\r\nERROR\r\n");
+  client.Send("AT\r");
+  EXPECT_EQ(client.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");
+  EXPECT_TRUE(modem.SentPdus().empty());
+}
+
+TEST(AtModemLineTest, ImeiReplyCanLastForSomeQueriesOnly) {
+  AtModemSimulator modem;
+  modem.SetIdentity(kManufacturer, kModel, kRevision, kImei);
+  modem.SetImeiReply("12345", 2);
+  LineClient client(modem.slave_path());
+  ASSERT_TRUE(client.valid());
+  for (const std::string answer : {"12345", "12345", kImei, kImei}) {
+    client.Send("AT+CGSN\r");
+    const std::string expected = "AT+CGSN\r\r\n" + answer + "\r\n\r\nOK\r\n";
+    EXPECT_EQ(client.ReadUntil(expected), expected);
   }
 }
 
