@@ -352,5 +352,19 @@ TEST(OutgoingEmulatedPhoneTest, RowIsSent) {
   server.AttachWindow(nullptr);
 }
 
+// The settings the running gateway sends with, as the server sets them up.
+TEST(OutgoingSendSettingsTest, GatewayServerWaitsSixtySecondsPerRound) {
+  testing::TempDir dir;
+  VirtualClock clock;
+  GatewayServer server(&clock, dir.path());
+  const SmsSendSettings& settings = server.device().send_settings();
+  EXPECT_EQ(settings.answerTimeout, 60);
+  EXPECT_EQ(settings.answerRounds, 1);
+  EXPECT_EQ(settings.sendGap, 1);
+  EXPECT_EQ(settings.validityIndex, 6);
+  EXPECT_EQ(settings.deliveryReport, 0);
+  EXPECT_EQ(settings.flashSms, 0);
+}
+
 }  // namespace
 }  // namespace vexlo
