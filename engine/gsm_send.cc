@@ -121,6 +121,11 @@ int CGsmSession::SendSms(std::string number, std::string text) {
       send_status_ = ERR_TIMEOUT;
       GSM_Error handed = GSM_SendSMS(sm, &frame);
       library_error_ = handed;
+      // A frame that was not handed over has no answer of the network, even
+      // when the library reported the refusal through the send-status hook
+      // (the AT driver does so for a modem's ERROR to AT+CMGS): it ends as a
+      // time-out.
+      if (handed != ERR_NONE) send_status_ = ERR_TIMEOUT;
       int answer = AwaitAnswer(handed == ERR_NONE);
       if (answer != kGsmOk) return answer;
     }

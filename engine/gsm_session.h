@@ -166,8 +166,9 @@ class CGsmSession {
   // kGsmEmpty for an empty number or text; kGsmFailed, with nothing sent, for
   // a text longer than kMaxSmsTextUnits units or kMaxSmsPieces pieces, one not
   // valid in the locale charset, or a number too long for the library;
-  // kGsmTimeout for a frame that got no answer (or a stop request while
-  // waiting); kGsmUnknownFrame when the network refused a frame. A long text
+  // kGsmTimeout for a frame that got no answer, one that the modem would not
+  // take (a failed hand-over), or a stop request while waiting;
+  // kGsmUnknownFrame when the network refused a frame. A long text
   // goes out as one linked message when settings().concatenated is 1,
   // otherwise as independent SMS of kPlainPieceLength or kUnicodePieceLength
   // units.

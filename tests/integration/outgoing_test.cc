@@ -49,6 +49,14 @@ class OutgoingTest : public testing::ModemGatewayTest {
     settings.concatenated = on;
     device().set_settings(settings);
   }
+
+  // How often the modem received a command that starts with `prefix`.
+  int CommandCount(const std::string& prefix) {
+    std::vector<std::string> commands = gateway().modem().Commands();
+    return static_cast<int>(
+        std::count_if(commands.begin(), commands.end(),
+                      [&](const std::string& c) { return c.starts_with(prefix); }));
+  }
 };
 
 TEST_F(OutgoingTest, SentRowIsMarkedCountedAndSaved) {
@@ -318,6 +326,21 @@ TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
   ASSERT_FALSE(sleeps.empty());
   EXPECT_EQ(sleeps.back(), 300u);
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 300u), 1);
+}
+
+TEST_F(OutgoingTest, RefusedHandOverTimesOutAfterOneGapWithoutRetrying) {
+  gateway().modem().SetSendMode(SendMode::kRefusePrompt);
+  const uint32_t last_start = device().lastSendTick();
+  EXPECT_EQ(device().SendSms(kPhone, "Hello"), kGsmTimeout);
+
+  EXPECT_NE(device().libraryError(), ERR_NONE);
+  // The library tries the command once per reply retry, all within the one
+  // hand-over.
+  EXPECT_EQ(CommandCount("AT+CMGS="), CGsmSession::kReplyRetries);
+  EXPECT_TRUE(gateway().modem().SentPdus().empty());
+  // The wait began one gap after the last one and ended where it began.
+  EXPECT_GE(device().lastSendTick() - last_start, 1'000u);
+  EXPECT_EQ(gateway().clock().UptimeMs(), device().lastSendTick());
 }
 
 // The main path once more on the library's emulated phone, which answers
