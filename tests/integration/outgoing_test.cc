@@ -295,6 +295,21 @@ TEST_F(OutgoingTest, DeviceNotReadySkipsTheRowAndWaitsTheRetryInterval) {
       (std::vector<uint32_t>{100, 100, 100, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200}));
 }
 
+TEST_F(OutgoingTest, RowSkippedForTheDeviceDoesNotEndTheRun) {
+  // The first row's three device checks fail, the second row's first passes.
+  gateway().modem().SetImeiReply(std::string(40, '7'), 3);
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].text, "two ");
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
+  EXPECT_EQ(gateway().RowStatus(ids[1]), 1);
+  EXPECT_EQ(CommandCount("AT+CGSN"), 4);
+  EXPECT_EQ(config().sentCount, 1u);
+  EXPECT_EQ(config().unsentCount, 1u);
+}
+
 TEST_F(OutgoingTest, DatabaseErrorEndsTheRunAndDropsTheConnection) {
   gateway().UpdateConfig([](GatewayConfig& c) {
     c.updateScript = "update nosuchtable set status=<RESULT> where msgid=<MSGID>";
@@ -304,9 +319,12 @@ TEST_F(OutgoingTest, DatabaseErrorEndsTheRunAndDropsTheConnection) {
   EXPECT_EQ(gateway().Sent().size(), 1u);
   EXPECT_EQ(gateway().ShownCount("Update script error."), 1);
   EXPECT_EQ(server().state().dbConnected.load(), 0u);
-  // Counted before the update failed.
+  // Counted and saved before the update failed.
   EXPECT_EQ(config().sentCount, 1u);
   EXPECT_EQ(config().unsentCount, 1u);
+  const GatewayConfig saved = gateway().SavedConfig();
+  EXPECT_EQ(saved.sentCount, 1u);
+  EXPECT_EQ(saved.unsentCount, 1u);
   gateway().Reset();  // Reconnects the database.
 }
 
@@ -326,6 +344,109 @@ TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
   ASSERT_FALSE(sleeps.empty());
   EXPECT_EQ(sleeps.back(), 300u);
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 300u), 1);
+}
+
+TEST_F(OutgoingTest, EachAnswerWaitStartsASendGapAfterTheLastOne) {
+  // Long enough that the modem's answer to the first frame comes well within
+  // it, so that only the gap wait can hold the second frame's wait back.
+  device().send_settings().sendGap = 10;
+  const uint32_t before = device().lastSendTick();
+  std::vector<uint32_t> starts;
+  gateway().SetOnSleep([&](uint32_t) {
+    const uint32_t tick = device().lastSendTick();
+    if (tick != before && (starts.empty() || starts.back() != tick)) starts.push_back(tick);
+  });
+  // Two frames: 160 characters and 10.
+  EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'g')), 3);
+  gateway().SetOnSleep(nullptr);
+  if (starts.empty() || starts.back() != device().lastSendTick()) {
+    starts.push_back(device().lastSendTick());
+  }
+
+  ASSERT_EQ(starts.size(), 2u);
+  const uint32_t apart = starts[1] - starts[0];
+  EXPECT_GE(apart, 10'000u);
+  // Counted from the start of the first wait, not from its end.
+  EXPECT_LT(apart, 10'100u);
+}
+
+TEST_F(OutgoingTest, StopRequestDuringTheDeviceChecksEndsTheRun) {
+  // The first check fails; the stop comes in the pause before the second.
+  gateway().modem().SetImeiReply(std::string(40, '7'), 1);
+  bool stopped = false;
+  int sleeps_after_stop = 0;
+  gateway().SetOnSleep([&](uint32_t) {
+    if (stopped) {
+      ++sleeps_after_stop;
+    } else if (CommandCount("AT+CGSN") == 1) {
+      server().state().stopRequested.store(1);
+      stopped = true;
+    }
+  });
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+  gateway().SetOnSleep(nullptr);
+
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(sleeps_after_stop, 0);
+  EXPECT_EQ(CommandCount("AT+CGSN"), 1);
+  EXPECT_TRUE(gateway().modem().SentPdus().empty());
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
+  EXPECT_EQ(gateway().RowStatus(ids[1]), 0);
+  EXPECT_EQ(config().sentCount, 0u);
+  EXPECT_EQ(config().failedCount, 0u);
+  EXPECT_EQ(config().unsentCount, 2u);
+}
+
+TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
+  const struct {
+    const char* name;
+    SendMode mode;
+    // Whether the stop comes while the wait still waits out the send gap,
+    // else while it polls for the answer.
+    bool in_gap;
+  } cases[] = {
+      // The modem answers at once, but the wait never gets to read it.
+      {"gap", SendMode::kReference, true},
+      {"answer", SendMode::kSilent, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gateway().Reset();
+    gateway().modem().SetSendMode(c.mode);
+    if (c.in_gap) {
+      // Long enough that the wait has to sleep, whenever the last one began.
+      const uint32_t since_last = gateway().clock().UptimeMs() - device().lastSendTick();
+      device().send_settings().sendGap = static_cast<int32_t>(since_last / 1000) + 30;
+    } else {
+      device().send_settings().sendGap = 0;
+    }
+    bool stopped = false;
+    int sleeps_after_stop = 0;
+    gateway().SetOnSleep([&](uint32_t) {
+      if (stopped) {
+        ++sleeps_after_stop;
+      } else if (!gateway().modem().SentPdus().empty()) {
+        server().state().stopRequested.store(1);
+        stopped = true;
+      }
+    });
+    const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+    gateway().SetOnSleep(nullptr);
+
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(sleeps_after_stop, 0);
+    EXPECT_EQ(device().lastResult(), kGsmTimeout);
+    EXPECT_EQ(gateway().modem().SentPdus().size(), 1u);
+    EXPECT_NE(gateway().RowStatus(ids[0]), 1);
+    EXPECT_EQ(gateway().RowStatus(ids[1]), 0);
+    EXPECT_EQ(config().sentCount, 0u);
+    if (!c.in_gap) {
+      // The echo of the unanswered frame would confuse the library's next
+      // command: the next test starts on a fresh connection.
+      device().Disconnect();
+      server().state().deviceConnected.store(0);
+    }
+  }
 }
 
 TEST_F(OutgoingTest, RefusedHandOverTimesOutAfterOneGapWithoutRetrying) {
