@@ -1,8 +1,8 @@
 // The database half of GatewayServer's connection work.
-#include "engine/window_port.h"
+#include "gateway/window_port.h"
 #include "host/gateway_server.h"
-#include "pipelines/database_error.h"
-#include "pipelines/database_session.h"
+#include "database/database_error.h"
+#include "database/database_session.h"
 
 namespace vexlo {
 

@@ -2,12 +2,12 @@
 
 #include <csignal>
 
-#include "engine/gsm_session.h"
-#include "engine/window_port.h"
-#include "pipelines/database_session.h"
+#include "database/database_session.h"
+#include "device/gsm_session.h"
+#include "gateway/window_port.h"
 #include "pipelines/incoming.h"
 #include "pipelines/outgoing.h"
-#include "pipelines/statistics.h"
+#include "pipelines/reports.h"
 
 namespace vexlo {
 
@@ -29,6 +29,9 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   log_.SetSizeLimitKb(1024);
   log_.SetKey(kLogKey);
   log_.SetEnabled(true);
+  device_context_.session = device_.get();
+  device_context_.state = &state_;
+  device_context_.status = &status_;
   context_.state = &state_;
   context_.config = &config_;
   context_.database = database_.get();
@@ -55,7 +58,7 @@ void GatewayServer::StopWorkerThread() { StopDatabaseEnvironment(); }
 
 int GatewayServer::ConnectAll() {
   ConnectDatabase();
-  ConnectDevice();
+  ConnectDevice(device_context_, config_.Get());
   return 1;
 }
 
@@ -64,9 +67,11 @@ int GatewayServer::DisconnectAll() {
   // them only delays the exit.
   status_.set_holds_enabled(false);
   DisconnectDatabase();
-  DisconnectDevice();
+  DisconnectDevice(device_context_);
   return 1;
 }
+
+void GatewayServer::RefreshDeviceInfo() { vexlo::RefreshDeviceInfo(device_context_); }
 
 void GatewayServer::SendReports() { vexlo::SendReports(context_); }
 

@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/config.h"
-#include "engine/gateway_state.h"
-#include "engine/log_file.h"
-#include "engine/status.h"
-#include "engine/worker_loop.h"
+#include "device/device_refresh.h"
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/log_file.h"
+#include "gateway/status.h"
+#include "gateway/worker_loop.h"
 #include "pipelines/gateway_context.h"
 
 namespace vexlo {
@@ -63,11 +64,6 @@ class GatewayServer : public GatewayOperations {
   void StopDatabaseEnvironment();
   void ConnectDatabase();
   void DisconnectDatabase();
-  // The device half (gateway_device.cc).
-  void ConnectDevice();
-  void DisconnectDevice();
-  // Stores the shown device values and tells the window when they changed.
-  void PublishDeviceInfo(const DeviceInfo& info);
 
   Clock* const clock_;
   const std::string program_dir_;
@@ -80,6 +76,7 @@ class GatewayServer : public GatewayOperations {
   std::atomic<WindowPort*> window_{nullptr};
   std::unique_ptr<CDatabaseSession> database_;
   std::unique_ptr<CGsmSession> device_;
+  DeviceContext device_context_;
   GatewayContext context_;
 };
 

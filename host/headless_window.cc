@@ -6,7 +6,7 @@
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "ui/main_window_core.h"
+#include "gateway/main_window_core.h"
 
 namespace vexlo {
 namespace {

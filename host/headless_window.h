@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "engine/window_port.h"
+#include "gateway/window_port.h"
 
 namespace vexlo {
 

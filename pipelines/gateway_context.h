@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "engine/config.h"
-#include "engine/gateway_state.h"
-#include "engine/status.h"
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/status.h"
 
 namespace vexlo {
 

@@ -1,12 +1,12 @@
 #include "pipelines/incoming.h"
 
-#include "engine/gsm_session.h"
-#include "engine/status.h"
-#include "pipelines/database_error.h"
-#include "pipelines/database_session.h"
+#include "device/gsm_session.h"
+#include "gateway/status.h"
+#include "database/database_error.h"
+#include "database/database_session.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
-#include "pipelines/statistics.h"
+#include "pipelines/reports.h"
 
 namespace vexlo {
 namespace {

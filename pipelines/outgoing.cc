@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/gsm_session.h"
-#include "pipelines/database_error.h"
-#include "pipelines/database_session.h"
+#include "device/gsm_session.h"
+#include "database/database_error.h"
+#include "database/database_session.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"

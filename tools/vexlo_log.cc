@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/log_file.h"
+#include "gateway/log_file.h"
 #include "platform/file_util.h"
 
 int main(int argc, char** argv) {

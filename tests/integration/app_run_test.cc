@@ -14,7 +14,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/config.h"
+#include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/temp_dir.h"

@@ -1,6 +1,6 @@
 // CDatabaseSession against real ODBC drivers: SQLite (a file in a temporary
 // directory) and the test PostgreSQL server that scripts/test-services starts.
-#include "pipelines/database_session.h"
+#include "database/database_session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/log_file.h"
+#include "gateway/config.h"
+#include "gateway/log_file.h"
 #include "host/gateway_server.h"
-#include "pipelines/database_error.h"
+#include "database/database_error.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"

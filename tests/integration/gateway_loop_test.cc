@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
+#include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
-#include "pipelines/database_session.h"
+#include "database/database_session.h"
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/sms_pdu.h"
 

@@ -1,6 +1,6 @@
 // The device session and the gateway's device work against the real Gammu
 // library: its AT driver on the simulated modem, and its emulated phone.
-#include "engine/gsm_session.h"
+#include "device/gsm_session.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/gsm_values.h"
-#include "engine/log_file.h"
-#include "engine/phone_log.h"
+#include "device/gsm_values.h"
+#include "gateway/log_file.h"
+#include "device/phone_log.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"

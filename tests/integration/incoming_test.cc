@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "engine/gsm_session.h"
+#include "device/gsm_session.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
-#include "pipelines/database_session.h"
+#include "database/database_session.h"
 #include "platform/charset.h"
 #include "platform/clock.h"
 #include "tests/fixtures/at_modem_sim.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/gsm_session.h"
+#include "device/gsm_session.h"
 #include "host/gateway_server.h"
-#include "pipelines/database_session.h"
+#include "database/database_session.h"
 #include "platform/clock.h"
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/recording_window.h"

@@ -1,7 +1,7 @@
 // The recount, the daily report, the warnings and the replies to requests, on
 // virtual time and a virtual local clock, with every SMS decoded from what the
 // simulated modem received.
-#include "pipelines/statistics.h"
+#include "pipelines/reports.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/gateway_state.h"
-#include "engine/gsm_session.h"
+#include "gateway/gateway_state.h"
+#include "device/gsm_session.h"
 #include "host/gateway_server.h"
 #include "pipelines/incoming.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "engine/config.h"
+#include "gateway/config.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/window_port.h"
+#include "gateway/window_port.h"
 #include "gtest/gtest.h"
 #include "platform/charset.h"
 #include "platform/file_util.h"

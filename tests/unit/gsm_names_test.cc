@@ -1,7 +1,7 @@
 // The device session's pure parts: connection names, device resolution, the
 // values shown for the phone and the translation of the library's errors; and
 // what a session does without an open connection.
-#include "engine/gsm_names.h"
+#include "device/gsm_names.h"
 
 #include <gammu.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <map>
 #include <string>
 
-#include "engine/config.h"
-#include "engine/gammu_errors.h"
-#include "engine/gsm_session.h"
-#include "engine/gsm_values.h"
-#include "engine/phone_log.h"
+#include "gateway/config.h"
+#include "device/gammu_errors.h"
+#include "device/gsm_session.h"
+#include "device/gsm_values.h"
+#include "device/phone_log.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/temp_dir.h"

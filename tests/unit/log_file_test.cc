@@ -1,4 +1,4 @@
-#include "engine/log_file.h"
+#include "gateway/log_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/config.h"
-#include "engine/gateway_state.h"
-#include "engine/worker_loop.h"
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/worker_loop.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
@@ -18,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/temp_dir.h"
-#include "ui/main_window_core.h"
+#include "gateway/main_window_core.h"
 
 namespace vexlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "pipelines/odbc_text.h"
+#include "database/odbc_text.h"
 
 #include <gtest/gtest.h>
 

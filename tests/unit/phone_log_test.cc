@@ -1,4 +1,4 @@
-#include "engine/phone_log.h"
+#include "device/phone_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "engine/log_file.h"
+#include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/gsm_session.h"
-#include "engine/sms_read_rules.h"
+#include "device/gsm_session.h"
+#include "device/sms_read_rules.h"
 #include "gtest/gtest.h"
 #include "platform/charset.h"
 

@@ -1,6 +1,6 @@
 // The pure parts of sending: alphabet choice, UTF-16 conversion, cutting into
 // pieces, validity values and the sending period.
-#include "engine/sms_text.h"
+#include "device/sms_text.h"
 
 #include <gtest/gtest.h>
 

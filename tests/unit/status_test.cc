@@ -1,9 +1,9 @@
-#include "engine/status.h"
+#include "gateway/status.h"
 
 #include <string>
 #include <vector>
 
-#include "engine/gateway_state.h"
+#include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/recording_window.h"

@@ -1,12 +1,12 @@
-#include "engine/worker_loop.h"
+#include "gateway/worker_loop.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "engine/config.h"
-#include "engine/gateway_state.h"
-#include "engine/status.h"
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/status.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/recording_window.h"

@@ -1,0 +1,374 @@
+#include "database/database_session.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gateway/log_file.h"
+#include "database/database_error.h"
+#include "database/default_schema.h"
+#include "database/odbc_handle.h"
+#include "database/odbc_text.h"
+
+namespace vexlo {
+namespace {
+
+// The file that the default connection string names.
+constexpr char kDefaultDatabasePath[] = "./ROZAzoz.db";
+static_assert(std::string_view(kDefaultConnectionString).ends_with(kDefaultDatabasePath));
+
+constexpr char kCreateError[] = "Create database connection error!";
+constexpr char kNoBackslashEscapes[] =
+    "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+
+DatabaseError ProgramError(const char* sqlstate, const std::string& message) {
+  return DatabaseError(sqlstate, 0, std::string("SQLSTATE ") + sqlstate + ", native 0: " + message);
+}
+
+// SQL_NO_DATA is how a searched update or delete that touched no row ends.
+bool ExecutionSucceeded(SQLRETURN rc) { return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA; }
+
+SQLPOINTER IntegerAttribute(intptr_t value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+// Runs `sql` on `statement`; raises the driver's error.
+void ExecuteOn(const OdbcHandle& statement, const std::string& sql) {
+  std::string text = sql;
+  SQLRETURN rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                               static_cast<SQLINTEGER>(text.size()));
+  if (!ExecutionSucceeded(rc)) {
+    throw DiagnosticError(SQL_HANDLE_STMT, statement.get(), "The statement failed.");
+  }
+}
+
+std::optional<int64_t> ParseInteger(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  long long value = strtoll(text.c_str(), &end, 10);
+  if (errno == 0 && *end == '\0') return value;
+  // Decimal and floating-point columns round to the nearest integer.
+  errno = 0;
+  double real = strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(real) || std::fabs(real) > 9.0e18) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(std::llround(real));
+}
+
+}  // namespace
+
+// The rows of one executed statement. Rows are fetched one at a time; the
+// current row's values are read on first access and kept, because a driver
+// may hand out each column only once and in ascending order.
+class CDatabaseSession::Rows {
+ public:
+  explicit Rows(OdbcHandle statement) : statement_(std::move(statement)) {
+    SQLSMALLINT count = 0;
+    SQLRETURN rc = SQLNumResultCols(statement_.get(), &count);
+    if (!SQL_SUCCEEDED(rc)) Raise();
+    for (SQLSMALLINT column = 1; column <= count; ++column) {
+      SQLCHAR label[512] = {};
+      SQLSMALLINT length = 0;
+      rc = SQLColAttribute(statement_.get(), static_cast<SQLUSMALLINT>(column), SQL_DESC_LABEL,
+                           label, sizeof(label), &length, nullptr);
+      if (!SQL_SUCCEEDED(rc)) Raise();
+      labels_.emplace_back(reinterpret_cast<const char*>(label));
+    }
+    if (!labels_.empty()) Fetch();
+  }
+
+  bool IsEof() const {
+    RequireOpen();
+    return !has_row_;
+  }
+
+  void MoveNext() {
+    RequireRow();
+    Fetch();
+  }
+
+  const std::optional<std::string>& Field(const std::string& name) {
+    RequireRow();
+    size_t index = 0;
+    while (index < labels_.size() && !EqualsIgnoringAsciiCase(labels_[index], name)) ++index;
+    if (index == labels_.size()) throw ProgramError("42S22", "Column not found: " + name);
+    if (values_.empty()) LoadRow();
+    return values_[index];
+  }
+
+ private:
+  // A statement without result columns leaves a closed row set, as it did
+  // with the original record sets.
+  void RequireOpen() const {
+    if (labels_.empty()) {
+      throw ProgramError("24000", "Operation is not allowed when the object is closed.");
+    }
+  }
+  void RequireRow() const {
+    RequireOpen();
+    if (!has_row_) throw ProgramError("24000", "No current row: the rows are exhausted.");
+  }
+
+  [[noreturn]] void Raise() const {
+    throw DiagnosticError(SQL_HANDLE_STMT, statement_.get(), "Reading the rows failed.");
+  }
+
+  void Fetch() {
+    values_.clear();
+    SQLRETURN rc = SQLFetch(statement_.get());
+    if (rc == SQL_NO_DATA) {
+      has_row_ = false;
+      return;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+      has_row_ = false;
+      Raise();
+    }
+    has_row_ = true;
+  }
+
+  void LoadRow() {
+    std::vector<std::optional<std::string>> values;
+    for (size_t column = 1; column <= labels_.size(); ++column) {
+      values.push_back(ReadColumn(static_cast<SQLUSMALLINT>(column)));
+    }
+    values_ = std::move(values);
+  }
+
+  // SQLGetData in pieces until the whole value is read.
+  std::optional<std::string> ReadColumn(SQLUSMALLINT column) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      SQLLEN indicator = 0;
+      SQLRETURN rc =
+          SQLGetData(statement_.get(), column, SQL_C_CHAR, buffer, sizeof(buffer), &indicator);
+      if (rc == SQL_NO_DATA) break;
+      if (!SQL_SUCCEEDED(rc)) Raise();
+      if (indicator == SQL_NULL_DATA) return std::nullopt;
+      size_t piece = (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof(buffer)))
+                         ? sizeof(buffer) - 1
+                         : static_cast<size_t>(indicator);
+      text.append(buffer, piece);
+      if (rc == SQL_SUCCESS) break;
+    }
+    return text;
+  }
+
+  OdbcHandle statement_;
+  std::vector<std::string> labels_;
+  bool has_row_ = false;
+  std::vector<std::optional<std::string>> values_;  // Empty until first read.
+};
+
+CDatabaseSession::CDatabaseSession(CLogFile* log) : log_(log) {}
+
+CDatabaseSession::~CDatabaseSession() = default;
+
+bool CDatabaseSession::StartEnvironment() {
+  if (env_ != nullptr) return true;
+  SQLRETURN rc = SQL_ERROR;
+  OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &rc);
+  lastHresult_ = rc;
+  if (!env.valid()) return false;
+  rc = SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, IntegerAttribute(SQL_OV_ODBC3), 0);
+  if (!SQL_SUCCEEDED(rc)) {
+    lastHresult_ = rc;
+    return false;
+  }
+  env_ = std::make_unique<OdbcHandle>(std::move(env));
+  return true;
+}
+
+void CDatabaseSession::SetConnectionString(const std::string& text) { connectionStr_ = text; }
+
+int CDatabaseSession::OpenDB() {
+  log_->LogLine("OpenDB ");
+  try {
+    // Every open starts from nothing. The old connection is given up whatever
+    // the driver says about it, so that a dead link cannot block the new one.
+    ReleaseConnection();
+    if (!StartEnvironment()) {
+      log_->LogLine("%s", kCreateError);
+      throw DiagnosticError(SQL_HANDLE_ENV, SQL_NULL_HANDLE,
+                            "The ODBC environment could not be allocated.");
+    }
+    SQLRETURN rc = SQL_ERROR;
+    OdbcHandle dbc = OdbcHandle::Allocate(SQL_HANDLE_DBC, env_->get(), &rc);
+    lastHresult_ = rc;
+    if (!dbc.valid()) {
+      log_->LogLine("%s", kCreateError);
+      throw DiagnosticError(SQL_HANDLE_ENV, env_->get(), kCreateError);
+    }
+    dbc_ = std::make_unique<OdbcHandle>(std::move(dbc));
+    Connect();
+  } catch (const DatabaseError& error) {
+    log_->LogText("catch error: %s", error.what());
+    ReleaseConnection();
+    throw;
+  }
+  isOpen_ = 1;
+  log_->LogLine("OpenDB = %d", isOpen_);
+  return 1;
+}
+
+void CDatabaseSession::Connect() {
+  // A driver without a login time-out still connects; the result is ignored.
+  SQLSetConnectAttr(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, IntegerAttribute(kDatabaseLoginTimeoutS),
+                    0);
+  // SQLite creates a missing file on connect; the default one also gets the
+  // default tables then.
+  const bool create_default =
+      connectionStr_ == kDefaultConnectionString && access(kDefaultDatabasePath, F_OK) != 0;
+
+  std::string text = BuildConnectionString(connectionStr_, m_User, m_Password);
+  SQLRETURN rc = SQLDriverConnect(dbc_->get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                  SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  lastHresult_ = rc;
+  if (!SQL_SUCCEEDED(rc)) {
+    throw DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "The connection failed.");
+  }
+  if (create_default) CreateDefaultTables();
+
+  SQLCHAR dbms_name[256] = {};
+  SQLSMALLINT length = 0;
+  rc = SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, dbms_name, sizeof(dbms_name), &length);
+  // Without NO_BACKSLASH_ESCAPES a backslash in a received text would escape
+  // the quote after it, and quote doubling would no longer be a complete escape.
+  if (SQL_SUCCEEDED(rc) && IsMySqlFamily(reinterpret_cast<const char*>(dbms_name))) {
+    RunDirect(kNoBackslashEscapes);
+  }
+}
+
+void CDatabaseSession::CreateDefaultTables() {
+  try {
+    for (const std::string& statement : SplitSqlStatements(kDefaultSqliteSchema)) {
+      RunDirect(statement);
+    }
+  } catch (const DatabaseError&) {
+    // Half a database would never be completed: the next open starts again.
+    ReleaseConnection();
+    unlink(kDefaultDatabasePath);
+    throw;
+  }
+}
+
+OdbcHandle CDatabaseSession::NewStatement() {
+  if (dbc_ == nullptr) throw ProgramError("08003", "The connection is closed.");
+  SQLRETURN rc = SQL_ERROR;
+  OdbcHandle statement = OdbcHandle::Allocate(SQL_HANDLE_STMT, dbc_->get(), &rc);
+  if (!statement.valid()) {
+    log_->LogLine("%s", kCreateError);
+    throw DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), kCreateError);
+  }
+  // A driver without a query time-out still runs the statement.
+  SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT, IntegerAttribute(kDatabaseQueryTimeoutS),
+                 0);
+  return statement;
+}
+
+void CDatabaseSession::RunDirect(const std::string& sql) {
+  OdbcHandle statement = NewStatement();
+  ExecuteOn(statement, sql);
+}
+
+void CDatabaseSession::ReleaseConnection() {
+  currentRows_.reset();
+  dbc_.reset();
+  isOpen_ = 0;
+}
+
+int CDatabaseSession::CloseDB() {
+  if (dbc_ == nullptr) return 1;
+  currentRows_.reset();
+  std::optional<DatabaseError> error;
+  if (!SQL_SUCCEEDED(SQLDisconnect(dbc_->get()))) {
+    error = DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "The disconnect failed.");
+    // An open transaction holds the connection; its work is given up.
+    SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+  }
+  ReleaseConnection();
+  if (error) throw *error;
+  return 1;
+}
+
+bool CDatabaseSession::OpenQuery(const std::string& strSQL) {
+  for (int attempt = 0; attempt < kStatementAttempts; ++attempt) {
+    currentRows_.reset();
+    try {
+      if (isOpen_ == 0) OpenDB();
+      log_->LogLine("strSQL = %s ", strSQL.c_str());
+      OdbcHandle statement = NewStatement();
+      ExecuteOn(statement, strSQL);
+      currentRows_ = std::make_unique<Rows>(std::move(statement));
+      log_->LogText("     OK");
+      return true;
+    } catch (const DatabaseError& error) {
+      log_->LogText("catch error: %s", error.what());
+      currentRows_.reset();
+      isOpen_ = 0;
+    }
+  }
+  return false;
+}
+
+int CDatabaseSession::ExecuteSql(const std::string& strSQL) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      if (isOpen_ == 0) OpenDB();
+      log_->LogLine("strSQL = %s", strSQL.c_str());
+      RunDirect(strSQL);
+      log_->LogText("     OK");
+      return 1;
+    } catch (const DatabaseError& error) {
+      log_->LogText("catch error: %s", error.what());
+      if (IsDuplicateKeyError(error.what())) return DUPLICATE_KEY_RESULT;
+      isOpen_ = 0;
+      if (attempt + 1 >= kStatementAttempts) throw;
+    }
+  }
+}
+
+CDatabaseSession::Rows& CDatabaseSession::CurrentRows() {
+  if (currentRows_ == nullptr) {
+    throw ProgramError("24000", "Operation is not allowed when the object is closed.");
+  }
+  return *currentRows_;
+}
+
+bool CDatabaseSession::IsEof() { return CurrentRows().IsEof(); }
+
+int CDatabaseSession::MoveNext() {
+  CurrentRows().MoveNext();
+  return 1;
+}
+
+std::string CDatabaseSession::GetFieldText(const std::string& name) {
+  const std::optional<std::string>& value = CurrentRows().Field(name);
+  return value.has_value() ? *value : std::string();
+}
+
+int32_t CDatabaseSession::GetFieldInt(const std::string& name) {
+  const std::optional<std::string>& value = CurrentRows().Field(name);
+  if (!value.has_value()) return 0;
+  std::optional<int64_t> number = ParseInteger(*value);
+  if (!number.has_value()) {
+    throw ProgramError("22018", "Column " + name + " is not a number: " + *value);
+  }
+  if (*number < INT32_MIN || *number > INT32_MAX) {
+    throw ProgramError("22003", "Column " + name + " is out of the 32-bit range: " + *value);
+  }
+  return static_cast<int32_t>(*number);
+}
+
+}  // namespace vexlo

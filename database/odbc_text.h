@@ -1,0 +1,40 @@
+// Text helpers of the ODBC database layer: building the connection string,
+// recognising driver messages and database products, splitting SQL files.
+#ifndef VEXLO_DATABASE_ODBC_TEXT_H_
+#define VEXLO_DATABASE_ODBC_TEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlo {
+
+// `value` as an ODBC connection-string attribute value: enclosed in braces
+// (with "}" doubled) when it holds a character that would end or confuse the
+// attribute, otherwise unchanged.
+std::string QuoteConnectionValue(std::string_view value);
+
+// The connection string handed to SQLDriverConnect: `connection` followed by
+// UID= and PWD= for a non-empty `user` and `password`.
+std::string BuildConnectionString(std::string_view connection, std::string_view user,
+                                  std::string_view password);
+
+// Whether an error description reports a unique-key violation, in the words of
+// PostgreSQL ("duplicate key"), SQLite ("UNIQUE constraint failed") or
+// MariaDB/MySQL ("Duplicate entry").
+bool IsDuplicateKeyError(std::string_view description);
+
+// Whether SQLGetInfo's SQL_DBMS_NAME names MariaDB or MySQL, which treat a
+// backslash in a string literal as an escape unless told otherwise.
+bool IsMySqlFamily(std::string_view dbms_name);
+
+// The statements of an SQL file: "--" comments removed, split at semicolons
+// outside quoted text, blank statements dropped.
+std::vector<std::string> SplitSqlStatements(std::string_view script);
+
+// ASCII case-insensitive equality, as SQL compares unquoted names.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_DATABASE_ODBC_TEXT_H_

@@ -1,0 +1,79 @@
+#include "device/device_refresh.h"
+
+#include "device/gsm_names.h"
+#include "device/gsm_session.h"
+#include "device/gsm_values.h"
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/status.h"
+#include "gateway/window_port.h"
+
+namespace vexlo {
+namespace {
+
+constexpr char kImeiCommand[] = "AT+CGSN\r";
+constexpr uint32_t kImeiTimeoutMs = 2000;
+
+}  // namespace
+
+void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
+  GatewayState& state = *device.state;
+  if (state.deviceConnected.load() != 0) return;
+  CGsmSession& session = *device.session;
+  session.set_settings(DeviceSettingsFor(config));
+  device.status->ShowStatus(kStatusConnectDevice);
+  session.Disconnect();
+  int result = session.Connect();
+  if (result == kGsmOk) {
+    if (!config.smscNumber.empty()) session.SetSmsc(config.smscNumber);
+    state.deviceConnected.store(1);
+    RefreshDeviceInfo(device);
+  } else if (result == kGsmSecurity) {
+    state.deviceConnected.store(0);
+    device.status->ShowStatus(kStatusSimCodeRequired);
+  } else {
+    state.deviceConnected.store(0);
+    device.status->ShowStatus(kStatusDeviceUnreachable);
+  }
+}
+
+void DisconnectDevice(const DeviceContext& device) {
+  GatewayState& state = *device.state;
+  if (state.deviceConnected.load() != 1) return;
+  device.status->ShowStatus(kStatusDisconnectDevice);
+  if (device.session->Disconnect() == kGsmOk) {
+    state.deviceConnected.store(0);
+    RefreshDeviceInfo(device);
+  } else {
+    device.status->ShowStatus(kStatusDeviceDisconnectFailed);
+  }
+}
+
+void RefreshDeviceInfo(const DeviceContext& device) {
+  device.status->ShowStatus(kStatusRefreshDevice);
+  CGsmSession& session = *device.session;
+  DeviceInfo info;
+  if (session.IsReady() != kGsmOk) {
+    // A device that stopped answering; ConnectAll reconnects it.
+    device.state->deviceConnected.store(0);
+    device.status->ShowDeviceInfo(info);
+    return;
+  }
+  info.manufacturer = session.GetManufacturer();
+  info.model = session.GetModel();
+  std::string imei;
+  if (session.settings().protocol == kProtocolAt) {
+    imei = session.SendAtCommand(kImeiCommand, "", kImeiTimeoutMs);
+    // No raw access to this device (the emulated phone): ask the library.
+    if (session.lastResult() == kGsmDeviceNotOpen) imei = session.GetImei();
+  } else {
+    imei = session.GetImei();
+  }
+  info.imei = CleanImei(imei);
+  info.signalLevel = session.GetSignalLevel();
+  info.batteryLevel = session.GetBatteryLevel();
+  device.state->deviceConnected.store(1);
+  device.status->ShowDeviceInfo(info);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,101 @@
+#include "device/gsm_names.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gateway/config.h"
+#include "device/gammu_errors.h"
+
+namespace vexlo {
+namespace {
+
+constexpr uint32_t kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
+// The baud rate reaches the library as at most this many characters.
+constexpr size_t kMaxBaudChars = 6;
+
+}  // namespace
+
+GsmSettings DeviceSettingsFor(const GatewayConfig& config) {
+  GsmSettings settings;
+  if (config.portIndex == 0) {
+    settings.connectionKind = kConnectionInfrared;
+    settings.portText.clear();
+  } else {
+    settings.connectionKind = kConnectionSerial;
+    uint32_t baud =
+        config.baudIndex < std::size(kBaudRates) ? kBaudRates[config.baudIndex] : kBaudRates[0];
+    char text[40];
+    std::snprintf(text, sizeof(text), "COM%u, %u", config.portIndex, baud);
+    settings.portText = text;
+  }
+  settings.pinCode = config.pin;
+  settings.concatenated = static_cast<int32_t>(config.concatenatedSms);
+  settings.protocol = static_cast<int32_t>(config.protocolIndex) + 1;
+  return settings;
+}
+
+int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
+                          std::string* connection) {
+  if (settings.connectionKind == kConnectionSerial) {
+    std::string port;
+    for (char c : settings.portText) {
+      if (c == ' ') continue;
+      port.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    size_t comma = port.find(',');
+    if (port.find("com") == std::string::npos || comma == std::string::npos) {
+      return kGsmDeviceNotOpen;
+    }
+    std::string name;
+    switch (settings.protocol) {
+      case kProtocolAt:
+        name = "at" + port.substr(comma + 1, kMaxBaudChars);
+        break;
+      case kProtocolFbus:
+        name = "fbus";
+        break;
+      case kProtocolMbus:
+        name = "mbus";
+        break;
+      default:
+        return kGsmDeviceNotOpen;
+    }
+    *device = port.substr(0, comma);
+    *connection = name;
+    return kGsmOk;
+  }
+  if (settings.connectionKind == kConnectionInfrared) {
+    switch (settings.protocol) {
+      case kProtocolAt:
+        *connection = "irdaat";
+        return kGsmOk;
+      case kProtocolFbus:
+      case kProtocolMbus:
+        *connection = "irda";
+        return kGsmOk;
+      default:
+        return kGsmDeviceNotOpen;
+    }
+  }
+  return kGsmDeviceNotOpen;
+}
+
+std::string ResolveDeviceName(const std::string& program_dir, const std::string& name) {
+  const std::string local = (program_dir.empty() ? std::string(".") : program_dir) + "/" + name;
+  struct stat entry {};
+  if (lstat(local.c_str(), &entry) == 0) return local;
+  if (name.size() > 3 && name.compare(0, 3, "com") == 0 &&
+      std::all_of(name.begin() + 3, name.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+    unsigned long number = std::strtoul(name.c_str() + 3, nullptr, 10);
+    if (number >= 1 && number <= 256) return "/dev/ttyS" + std::to_string(number - 1);
+  }
+  // Not a serial port name: the open fails and reports the missing device.
+  return local;
+}
+
+}  // namespace vexlo

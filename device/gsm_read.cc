@@ -1,0 +1,107 @@
+// Reading and deleting the messages stored on the device.
+#include <gammu.h>
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "device/gsm_session.h"
+#include "device/sms_read_rules.h"
+#include "platform/charset.h"
+
+namespace vexlo {
+
+struct CGsmSession::SmsReadRecord {
+  // The library continues each read after the location this record holds;
+  // only its first entry is used.
+  GSM_MultiSMSMessage message;
+  GSM_SMSFolders folders;
+  // message.SMS[0] is a message the library returned.
+  bool holds_message = false;
+};
+
+void CGsmSession::SmsReadRecordDeleter::operator()(SmsReadRecord* record) const {
+  std::default_delete<SmsReadRecord>()(record);
+}
+
+void CGsmSession::ResetRxFields() {
+  rx_number_.clear();
+  rx_text_.clear();
+  rx_time_ = kNoReceiveTime;
+  rx_folder_ = 0;
+  rx_location_ = 0;
+  rx_state_ = 0;
+}
+
+int CGsmSession::ReadNextSms(int first) {
+  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  ResetRxFields();
+  if (!sms_read_) sms_read_.reset(std::make_unique<SmsReadRecord>().release());
+  SmsReadRecord& read = *sms_read_;
+  GSM_StateMachine* sm = state_machine_.get();
+  if (first == 1) {
+    std::memset(&read.message, 0, sizeof(read.message));
+    read.holds_message = false;
+    int result = Result(GSM_GetSMSFolders(sm, &read.folders));
+    if (result != kGsmOk) return result;
+  }
+
+  GSM_SMSMessage& sms = read.message.SMS[0];
+  bool start = first == 1;
+  while (true) {
+    sms.Folder = 0;
+    int result = Result(GSM_GetNextSMS(sm, &read.message, start ? TRUE : FALSE));
+    read.holds_message = result == kGsmOk;
+    if (result != kGsmOk) return result;
+    if (drop_status_reports_ != 1 || sms.PDU != SMS_Status_Report) break;
+    // A delivery report is no message to store: drop it and read on.
+    DeleteSms(sms.Folder, SmsPositionInFolder(sms.Location));
+    if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+    start = false;
+  }
+  library_error_ = ERR_NONE;
+  last_result_ = kGsmOk;
+
+  rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
+                                                     : kDataMessageText;
+  rx_number_ = FromUcs2(sms.Number, sizeof(sms.Number));
+  const GSM_DateTime& stamp = sms.DateTime;
+  rx_time_ =
+      FormatReceiveTime(stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second);
+  rx_folder_ = sms.Folder;
+  rx_location_ = SmsPositionInFolder(sms.Location);
+  rx_state_ = 5 - static_cast<int>(sms.State);
+  return kGsmOk;
+}
+
+int CGsmSession::LibraryLocation(int folder, int position) const {
+  // The library numbers its flat memory its own way (Gammu 1.42: 100000
+  // locations per folder for AT phones, folder x 10000 for the emulated
+  // phone), so the message just read is deleted where the library said it
+  // is; the 200-per-folder arithmetic would miss it.
+  if (sms_read_ && sms_read_->holds_message) {
+    const GSM_SMSMessage& last = sms_read_->message.SMS[0];
+    if (last.Folder == folder && SmsPositionInFolder(last.Location) == position) {
+      return last.Location;
+    }
+  }
+  return FlatSmsLocation(folder, position);
+}
+
+int CGsmSession::DeleteSms(int folder, int position) {
+  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  if (!IsValidSmsAddress(folder, position)) return Fail(kGsmInvalidLocation);
+  GSM_SMSMessage sms;
+  std::memset(&sms, 0, sizeof(sms));
+  sms.Folder = 0;
+  sms.Location = LibraryLocation(folder, position);
+  return Result(GSM_DeleteSMS(state_machine_.get(), &sms));
+}
+
+std::string CGsmSession::FromUcs2(const unsigned char* text, size_t capacity) {
+  size_t length = 0;
+  while (length + 1 < capacity && (text[length] != 0 || text[length + 1] != 0)) length += 2;
+  return Utf16BeToLocale(std::string_view(reinterpret_cast<const char*>(text), length));
+}
+
+}  // namespace vexlo

@@ -1,0 +1,175 @@
+// Sending: a text becomes one or more SMS frames through the library's
+// multipart encoder, and each frame is handed over and its network answer
+// awaited.
+#include <gammu.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "device/gsm_session.h"
+#include "device/sms_text.h"
+#include "platform/clock.h"
+#include "platform/port_descriptor.h"
+
+namespace vexlo {
+namespace {
+
+constexpr uint32_t kWaitStepMs = 100;
+
+// Whether descriptor `fd` has input (or a hang-up) waiting; true when there is
+// no descriptor to ask.
+bool HasInput(int fd) {
+  if (fd < 0) return true;
+  pollfd request{fd, POLLIN, 0};
+  return poll(&request, 1, 0) != 0;
+}
+
+// Encodes one piece into frames and returns the library's error. *complete
+// tells whether the frames carry the whole piece: the encoder stops at its
+// frame limit without saying so, and a text is never cut.
+GSM_Error EncodePiece(GSM_Debug_Info* debug, const std::u16string& piece, bool unicode,
+                      bool concatenated, bool flash, GSM_MultiSMSMessage* frames, bool* complete) {
+  std::string text = ToGammuText(piece);
+  GSM_MultiPartSMSInfo info{};
+  GSM_ClearMultiPartSMSInfo(&info);
+  info.Class = flash ? 0 : -1;
+  info.ReplaceMessage = 0;
+  info.EntriesNum = 1;
+  info.UnicodeCoding = unicode ? TRUE : FALSE;
+  info.Entries[0].ID = concatenated ? SMS_ConcatenatedTextLong : SMS_Text;
+  info.Entries[0].Buffer = reinterpret_cast<unsigned char*>(text.data());
+  std::memset(frames, 0, sizeof(*frames));
+  GSM_Error error = GSM_EncodeMultiPartSMS(debug, &info, frames);
+  size_t carried = 0;
+  for (int i = 0; i < frames->Number; ++i) carried += static_cast<size_t>(frames->SMS[i].Length);
+  *complete = carried == piece.size();
+  return error;
+}
+
+}  // namespace
+
+bool CGsmSession::StopRequested() const { return stop_flag_ != nullptr && stop_flag_->load() != 0; }
+
+bool CGsmSession::SleepUnlessStopped(uint32_t ms) {
+  if (StopRequested()) return false;
+  clock_->SleepMs(ms);
+  return true;
+}
+
+int CGsmSession::SendSms(std::string number, std::string text) {
+  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  if (number.empty() || text.empty()) return Fail(kGsmEmpty);
+  const std::optional<std::u16string> recipient = ToUcs2(number);
+  const std::optional<std::u16string> units = ToUcs2(text);
+  if (!recipient || recipient->size() > GSM_MAX_NUMBER_LENGTH || !units ||
+      units->size() > kMaxSmsTextUnits) {
+    return Fail(kGsmFailed);
+  }
+  const bool unicode = NeedsUnicode(text);
+  const bool concatenated = settings_.concatenated == 1;
+  const bool flash = send_settings_.flashSms == 1;
+  const std::vector<std::u16string> pieces =
+      concatenated ? std::vector<std::u16string>{*units}
+                   : SplitIntoPieces(*units, unicode ? kUnicodePieceLength : kPlainPieceLength);
+  if (pieces.size() > kMaxSmsPieces) return Fail(kGsmFailed);
+
+  GSM_StateMachine* sm = state_machine_.get();
+  // The phone's SMS centre setting 1, read once and put into every frame.
+  // Leaving the frame to fetch it would also replace the frame's validity
+  // period with the library's default.
+  GSM_SMSC smsc;
+  std::memset(&smsc, 0, sizeof(smsc));
+  smsc.Location = 1;
+  int result = Result(GSM_GetSMSC(sm, &smsc));
+  if (result != kGsmOk) return result;
+  smsc.Location = 0;
+  smsc.Validity.Format = SMS_Validity_RelativeFormat;
+  smsc.Validity.Relative =
+      static_cast<GSM_ValidityPeriod>(ValidityPeriodValue(send_settings_.validityIndex));
+  const std::string recipient_text = ToGammuText(*recipient);
+
+  // About 260 KB: kept off the stack.
+  auto frames = std::make_unique<GSM_MultiSMSMessage>();
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    bool complete = false;
+    result = Result(EncodePiece(GSM_GetDebug(sm), pieces[p], unicode, concatenated, flash,
+                                frames.get(), &complete));
+    if (result != kGsmOk) return result;
+    // Only a linked message can exceed the library's frame limit, and it is
+    // the only piece: nothing has gone out yet. A single piece of 160 plain
+    // characters (no extension characters) or 70 units always fits a frame.
+    if (!complete) return Fail(kGsmFailed);
+    for (int f = 0; f < frames->Number; ++f) {
+      GSM_SMSMessage& frame = frames->SMS[f];
+      std::memset(frame.Number, 0, sizeof(frame.Number));
+      std::memcpy(frame.Number, recipient_text.data(), recipient_text.size());
+      frame.Location = 0;
+      frame.ReplyViaSameSMSC = TRUE;
+      frame.SMSC = smsc;
+      // The library's defaults leave class 0 (flash) in a cleared frame.
+      frame.Class = flash ? 0 : -1;
+      const bool last = p + 1 == pieces.size() && f + 1 == frames->Number;
+      // A submit frame marked as status report asks the network for one.
+      frame.PDU = send_settings_.deliveryReport == 1 && last ? SMS_Status_Report : SMS_Submit;
+      // Preset before the hand-over: the emulated phone answers inside the
+      // send call itself, the AT driver only later from the device reading.
+      send_status_ = ERR_TIMEOUT;
+      GSM_Error handed = GSM_SendSMS(sm, &frame);
+      library_error_ = handed;
+      // A frame that was not handed over has no answer of the network, even
+      // when the library reported the refusal through the send-status hook
+      // (the AT driver does so for a modem's ERROR to AT+CMGS): it ends as a
+      // time-out.
+      if (handed != ERR_NONE) send_status_ = ERR_TIMEOUT;
+      int answer = AwaitAnswer(handed == ERR_NONE);
+      if (answer != kGsmOk) return answer;
+    }
+  }
+  Fail(kGsmOk);
+  return last_message_reference_;
+}
+
+int CGsmSession::AwaitAnswer(bool handed_over) {
+  GSM_StateMachine* sm = state_machine_.get();
+  auto answered = [this] { return send_status_ == ERR_NONE || send_status_ == ERR_UNKNOWN; };
+  const uint32_t gap_ms = static_cast<uint32_t>(std::max(send_settings_.sendGap, 0)) * 1000;
+  const int polls = std::max(send_settings_.answerTimeout, 0) * 10;
+  const uint32_t round_ms = static_cast<uint32_t>(polls) * kWaitStepMs;
+  // The library's own read of a serial port waits up to 50 ms for input; with
+  // its descriptor at hand the port is asked without waiting first, so a wait
+  // lasts answerTimeout seconds, not half as long again. Elsewhere (the
+  // emulated phone) the library reads each time.
+  const int port_fd = IsDescriptorOpenOn(port_fd_, port_path_) ? port_fd_ : -1;
+  bool stopped = false;
+  for (int round = 0; round <= std::max(send_settings_.answerRounds, 0) && !stopped; ++round) {
+    if (round > 0 && !SleepUnlessStopped(kWaitStepMs)) break;
+    while (static_cast<uint32_t>(clock_->UptimeMs() - last_send_tick_) < gap_ms) {
+      if (!SleepUnlessStopped(kWaitStepMs)) {
+        stopped = true;
+        break;
+      }
+    }
+    if (stopped) break;
+    last_send_tick_ = clock_->UptimeMs();
+    if (!handed_over || answered()) break;
+    for (int poll = 0; poll < polls && !answered(); ++poll) {
+      if (static_cast<uint32_t>(clock_->UptimeMs() - last_send_tick_) >= round_ms) break;
+      if (!SleepUnlessStopped(kWaitStepMs)) {
+        stopped = true;
+        break;
+      }
+      if (HasInput(port_fd)) GSM_ReadDevice(sm, FALSE);
+    }
+    if (answered()) break;
+  }
+  // No answer (also after a failed hand-over) is the library's time-out; a
+  // negative answer its unknown error.
+  return Fail(TranslateGammuError(send_status_));
+}
+
+}  // namespace vexlo

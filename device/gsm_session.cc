@@ -1,0 +1,389 @@
+#include "device/gsm_session.h"
+
+#include <gammu.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+#include "device/gsm_values.h"
+#include "gateway/log_file.h"
+#include "device/phone_log.h"
+#include "platform/clock.h"
+#include "platform/port_descriptor.h"
+
+namespace vexlo {
+
+struct GsmNotifications {
+  SendStatusRecord send_status;
+  std::deque<GSM_SMSMessage> received;
+  std::optional<GSM_Call> first_call;
+  GSM_SMSMemoryStatus sim_status{};
+};
+
+namespace {
+
+constexpr char kEmulatedModel[] = "dummy";
+constexpr char kEmulatedConnection[] = "none";
+constexpr size_t kRawReadSize = 255;
+constexpr uint32_t kReplyPollMs = 100;
+
+void OnLibraryLog(const char* text, void* data) {
+  if (text != nullptr) static_cast<PhoneLog*>(data)->Append(text);
+}
+
+void OnSendStatus(GSM_StateMachine*, int status, int reference, void* data) {
+  static_cast<CGsmSession*>(data)->OnSmsSendStatus(status, reference);
+}
+
+void OnIncomingSms(GSM_StateMachine*, GSM_SMSMessage* sms, void* data) {
+  auto* notifications = static_cast<GsmNotifications*>(data);
+  if (sms != nullptr && notifications->received.size() < CGsmSession::kMaxQueuedMessages) {
+    notifications->received.push_back(*sms);
+  }
+}
+
+void OnIncomingCall(GSM_StateMachine*, GSM_Call* call, void* data) {
+  auto* notifications = static_cast<GsmNotifications*>(data);
+  if (call != nullptr && !notifications->first_call) notifications->first_call = *call;
+}
+
+// Config texts are owned by the library, which frees them with free().
+void ReplaceConfigText(char** field, const std::string& value) {
+  free(*field);
+  *field = strdup(value.c_str());
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat entry {};
+  return stat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode);
+}
+
+// Reads what is waiting on a non-blocking or blocking descriptor, without
+// waiting; 0 when nothing is there.
+ssize_t ReadWaiting(int fd, char* buffer, size_t size) {
+  pollfd request{fd, POLLIN, 0};
+  if (poll(&request, 1, 0) <= 0 || (request.revents & POLLIN) == 0) return 0;
+  ssize_t got = read(fd, buffer, size);
+  return got > 0 ? got : 0;
+}
+
+}  // namespace
+
+void CGsmSession::StateMachineDeleter::operator()(GSM_StateMachine* state_machine) const {
+  GSM_FreeStateMachine(state_machine);
+}
+
+CGsmSession::CGsmSession(Clock* clock, std::string program_dir)
+    : clock_(clock),
+      program_dir_(program_dir.empty() ? std::string(".") : std::move(program_dir)),
+      phone_log_(
+          std::make_unique<PhoneLog>(clock, program_dir_ + "/" + kPhoneLogFileName, kLogKey)),
+      state_machine_(GSM_AllocStateMachine()),
+      notifications_(std::make_unique<GsmNotifications>()) {
+  if (!state_machine_) return;
+  // The one configuration entry; device and connection are set by Connect.
+  GSM_Config* config = GSM_GetConfig(state_machine_.get(), 0);
+  config->Model[0] = '\0';
+  std::snprintf(config->DebugLevel, sizeof(config->DebugLevel), "%s", "nothing");
+  ReplaceConfigText(&config->Device, "");
+  ReplaceConfigText(&config->Connection, "");
+  // The library's output reaches VexloSMS.log through PhoneLog only: given a
+  // file name, the library would open (and truncate) that file itself.
+  free(config->DebugFile);
+  config->DebugFile = nullptr;
+  config->UseGlobalDebugFile = FALSE;
+  config->SyncTime = FALSE;
+  config->LockDevice = FALSE;
+  config->StartInfo = FALSE;
+  GSM_SetConfigNum(state_machine_.get(), 1);
+}
+
+CGsmSession::~CGsmSession() {
+  if (IsOpen()) Disconnect();
+}
+
+bool CGsmSession::IsOpen() const { return state_machine_ && GSM_IsConnected(state_machine_.get()); }
+
+int CGsmSession::Result(int library_error) {
+  library_error_ = library_error;
+  last_result_ = TranslateGammuError(library_error);
+  return last_result_;
+}
+
+int CGsmSession::Fail(int code) {
+  last_result_ = code;
+  return code;
+}
+
+int CGsmSession::Connect() {
+  if (IsOpen()) Disconnect();
+  if (!state_machine_) return Fail(kGsmFailed);
+  if (refused_pin_ && *refused_pin_ != settings_.pinCode) refused_pin_.reset();
+
+  std::string device = device_name_;
+  std::string connection;
+  int derived = DeriveConnectionNames(settings_, &device, &connection);
+  if (derived != kGsmOk) return Fail(derived);
+
+  std::string model;
+  port_path_.clear();
+  port_fd_ = -1;
+  if (settings_.connectionKind == kConnectionSerial) {
+    device = ResolveDeviceName(program_dir_, device);
+    if (IsDirectory(device)) {
+      // A phone without hardware: the library's emulated phone on that directory.
+      device = RealPath(device);
+      model = kEmulatedModel;
+      connection = kEmulatedConnection;
+    } else {
+      port_path_ = RealPath(device);
+    }
+  }
+  device_name_ = device;
+  connection_name_ = connection;
+  library_manufacturer_.clear();
+  library_model_.clear();
+
+  GSM_StateMachine* sm = state_machine_.get();
+  GSM_Config* config = GSM_GetConfig(sm, 0);
+  std::snprintf(config->Model, sizeof(config->Model), "%s", model.c_str());
+  ReplaceConfigText(&config->Device, device_name_);
+  ReplaceConfigText(&config->Connection, connection_name_);
+
+  const std::set<int> open_before = DescriptorsOpenOn(port_path_);
+  GSM_Error error = GSM_InitConnection_Log(sm, reply_retries_, &OnLibraryLog, phone_log_.get());
+  if (error != ERR_NONE) {
+    // A half-open connection would keep the port open (and exclusive).
+    GSM_TerminateConnection(sm);
+    return Result(error);
+  }
+  FindPortDescriptor(open_before);
+
+  if (!settings_.pinCode.empty()) {
+    int entered = EnterPinAndWaitForNetwork();
+    if (entered != kGsmOk) {
+      // A failed connect leaves the session closed: an open connection would
+      // pass the device check and count as a working device.
+      GSM_TerminateConnection(sm);
+      port_fd_ = -1;
+      return entered;
+    }
+  }
+  InstallHooks();
+  library_error_ = ERR_NONE;
+  return Fail(kGsmOk);
+}
+
+int CGsmSession::EnterPinAndWaitForNetwork() {
+  GSM_StateMachine* sm = state_machine_.get();
+  GSM_SecurityCodeType status = SEC_None;
+  library_error_ = GSM_GetSecurityStatus(sm, &status);
+  if (status == SEC_None) return kGsmOk;
+  // Only a PIN is ever entered: the same code entered where the SIM asks for
+  // its PUK would count against the PUK, and a refused PIN is never retried
+  // on its own, since each wrong entry brings the SIM closer to being locked.
+  if (status != SEC_Pin || refused_pin_) return Fail(kGsmSecurity);
+
+  GSM_SecurityCode code{};
+  code.Type = SEC_Pin;
+  std::snprintf(code.Code, sizeof(code.Code), "%s", settings_.pinCode.c_str());
+  GSM_Error entered = GSM_EnterSecurityCode(sm, &code);
+  GSM_SecurityCodeType after = SEC_None;
+  GSM_Error asked = GSM_GetSecurityStatus(sm, &after);
+  library_error_ = entered;
+  // The SIM refused it when it said so, or when it still asks for a code.
+  if (entered == ERR_SECURITYERROR || (asked == ERR_NONE && after != SEC_None)) {
+    refused_pin_ = settings_.pinCode;
+    return Fail(kGsmSecurity);
+  }
+
+  for (int attempt = 0; attempt < kNetworkTries; ++attempt) {
+    GSM_NetworkInfo network;
+    std::memset(&network, 0, sizeof(network));
+    library_error_ = GSM_GetNetworkInfo(sm, &network);
+    if (network.NetworkCode[0] != '\0') return kGsmOk;
+    clock_->SleepMs(kNetworkWaitMs);
+  }
+  return Fail(kGsmNoNetwork);
+}
+
+void CGsmSession::InstallHooks() {
+  GSM_StateMachine* sm = state_machine_.get();
+  GsmNotifications* notifications = notifications_.get();
+  GSM_SetSendSMSStatusCallback(sm, &OnSendStatus, this);
+  GSM_SetIncomingSMSCallback(sm, &OnIncomingSms, notifications);
+  GSM_SetIncomingCallCallback(sm, &OnIncomingCall, notifications);
+  GSM_SetIncomingSMS(sm, TRUE);
+  GSM_SetIncomingCall(sm, TRUE);
+  GSM_GetSMSStatus(sm, &notifications->sim_status);
+}
+
+void CGsmSession::FindPortDescriptor(const std::set<int>& open_before) {
+  port_fd_ = -1;
+  if (port_path_.empty()) return;
+  // The descriptor that the connect opened is the library's; others on the
+  // same device (a simulator holding its pseudo-terminal) are not.
+  for (int fd : DescriptorsOpenOn(port_path_)) {
+    if (!open_before.contains(fd)) port_fd_ = fd;
+  }
+}
+
+int CGsmSession::Disconnect() {
+  *notifications_ = GsmNotifications();
+  port_fd_ = -1;
+  library_manufacturer_.clear();
+  library_model_.clear();
+  if (!IsOpen()) return Fail(kGsmOk);
+  return Result(GSM_TerminateConnection(state_machine_.get()));
+}
+
+std::string CGsmSession::GetManufacturer() {
+  char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
+  if (Result(GSM_GetManufacturer(state_machine_.get(), text)) != kGsmOk) return std::string();
+  library_manufacturer_ = text;
+  return NormalizeIdentity(text);
+}
+
+std::string CGsmSession::GetModel() {
+  char text[GSM_MAX_MODEL_LENGTH + 1] = {};
+  if (Result(GSM_GetModel(state_machine_.get(), text)) != kGsmOk) return std::string();
+  const GSM_PhoneModel* known = GSM_GetModelInfo(state_machine_.get());
+  const char* known_name = known != nullptr && known->model != nullptr ? known->model : "";
+  library_model_ = std::string(known_name) + " " + text;
+  return NormalizeIdentity(library_model_);
+}
+
+std::string CGsmSession::GetImei() {
+  char text[GSM_MAX_IMEI_LENGTH + 1] = {};
+  if (Result(GSM_GetIMEI(state_machine_.get(), text)) != kGsmOk) return std::string();
+  return text;
+}
+
+void CGsmSession::LoadLibraryIdentity() {
+  GSM_StateMachine* sm = state_machine_.get();
+  if (library_manufacturer_.empty()) {
+    char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
+    if (GSM_GetManufacturer(sm, text) == ERR_NONE) library_manufacturer_ = text;
+  }
+  if (library_model_.empty()) {
+    char text[GSM_MAX_MODEL_LENGTH + 1] = {};
+    if (GSM_GetModel(sm, text) == ERR_NONE) {
+      const GSM_PhoneModel* known = GSM_GetModelInfo(sm);
+      library_model_ =
+          std::string(known != nullptr && known->model != nullptr ? known->model : "") + " " + text;
+    }
+  }
+}
+
+int CGsmSession::GetBatteryLevel() {
+  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  LoadLibraryIdentity();
+  if (HasNoBatteryReading(library_manufacturer_, library_model_)) return Fail(kNoBatteryReading);
+  GSM_BatteryCharge battery;
+  std::memset(&battery, 0, sizeof(battery));
+  int result = Result(GSM_GetBatteryCharge(state_machine_.get(), &battery));
+  if (result != kGsmOk) return result;
+  if (battery.BatteryPercent != 0) return battery.BatteryPercent;
+  return battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading : kNoBatteryReading;
+}
+
+int CGsmSession::GetSignalLevel() {
+  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  GSM_SignalQuality signal;
+  std::memset(&signal, 0, sizeof(signal));
+  int result = Result(GSM_GetSignalQuality(state_machine_.get(), &signal));
+  if (result != kGsmOk) return result;
+  if (signal.SignalStrength != -1) return SignalPercentFromDbm(signal.SignalStrength);
+  return signal.SignalPercent;
+}
+
+int CGsmSession::SetSmsc(const std::string& number) {
+  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  if (number.empty()) return Fail(kGsmEmpty);
+  GSM_SMSC smsc;
+  std::memset(&smsc, 0, sizeof(smsc));
+  smsc.Location = 1;
+  int result = Result(GSM_GetSMSC(state_machine_.get(), &smsc));
+  if (result != kGsmOk) return result;
+  std::memset(smsc.Number, 0, sizeof(smsc.Number));
+  EncodeUnicode(smsc.Number, number.c_str(),
+                std::min<size_t>(number.size(), GSM_MAX_NUMBER_LENGTH));
+  return Result(GSM_SetSMSC(state_machine_.get(), &smsc));
+}
+
+std::string CGsmSession::SendAtCommand(const std::string& command, const std::string& expected,
+                                       uint32_t timeout_ms) {
+  auto fail = [this](int code) {
+    Fail(code);
+    return std::string();
+  };
+  if (!IsOpen()) return fail(kGsmDeviceNotOpen);
+  if (command.empty()) return fail(kGsmEmpty);
+  if (!IsDescriptorOpenOn(port_fd_, port_path_)) return fail(kGsmDeviceNotOpen);
+
+  char buffer[kRawReadSize];
+  // Whatever the phone said unasked is not the answer.
+  while (ReadWaiting(port_fd_, buffer, sizeof(buffer)) > 0) {
+  }
+  ssize_t written = write(port_fd_, command.data(), command.size());
+  if (written < static_cast<ssize_t>(command.size())) return fail(kGsmWriteError);
+
+  Fail(kGsmOk);
+  std::string reply;
+  bool answered = false;
+  const uint32_t start = clock_->UptimeMs();
+  while (static_cast<uint32_t>(clock_->UptimeMs() - start) < timeout_ms) {
+    ssize_t got = ReadWaiting(port_fd_, buffer, sizeof(buffer));
+    if (got > 0) reply.append(buffer, static_cast<size_t>(got));
+    if (reply.find("OK") != std::string::npos || reply.find("ERROR") != std::string::npos ||
+        (!expected.empty() && reply.find(expected) != std::string::npos)) {
+      answered = true;
+      break;
+    }
+    clock_->SleepMs(kReplyPollMs);
+  }
+  if (!answered) Fail(kGsmTimeout);
+  EraseAll(&reply, command);
+  return reply;
+}
+
+int CGsmSession::IsReady() { return GetImei().empty() ? kGsmNotConnected : kGsmOk; }
+
+void CGsmSession::SetLogFormat(bool on) {
+  if (!state_machine_) return;
+  const char* level = on ? "textalldate" : "nothing";
+  GSM_Config* config = GSM_GetConfig(state_machine_.get(), 0);
+  std::snprintf(config->DebugLevel, sizeof(config->DebugLevel), "%s", level);
+  // The open connection's log follows at once; later connects take the level
+  // from the configuration entry.
+  GSM_Debug_Info* debug = GSM_GetDebug(state_machine_.get());
+  GSM_SetDebugGlobal(FALSE, debug);
+  GSM_SetDebugFunction(&OnLibraryLog, phone_log_.get(), debug);
+  GSM_SetDebugLevel(level, debug);
+  phone_log_->Reset();
+}
+
+SendStatusRecord CGsmSession::send_status() const { return notifications_->send_status; }
+
+void CGsmSession::OnSmsSendStatus(int status, int reference) {
+  notifications_->send_status = SendStatusRecord{status, reference};
+  send_status_ = status == 0 ? ERR_NONE : ERR_UNKNOWN;
+  last_message_reference_ = status == 0 ? reference + 1 : 0;
+}
+
+void CGsmSession::ResetSendStatus(int status) {
+  notifications_->send_status = SendStatusRecord{status, -1};
+}
+
+size_t CGsmSession::received_count() const { return notifications_->received.size(); }
+
+bool CGsmSession::has_incoming_call() const { return notifications_->first_call.has_value(); }
+
+}  // namespace vexlo

@@ -1,0 +1,260 @@
+// CGsmSession: the gateway's one wrapper around the Gammu phone library. It
+// holds the connection settings, opens and closes the library's connection and
+// answers the device queries of the engine and the pipelines, each with the
+// gateway's own result code (device/gammu_errors.h).
+#ifndef VEXLO_DEVICE_GSM_SESSION_H_
+#define VEXLO_DEVICE_GSM_SESSION_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "device/gammu_errors.h"
+#include "device/gsm_names.h"
+#include "device/sms_read_rules.h"
+#include "device/sms_text.h"
+
+// The library's state machine; <gammu.h> stays out of this header.
+typedef struct _GSM_StateMachine GSM_StateMachine;
+
+namespace vexlo {
+
+class Clock;
+class PhoneLog;
+struct GsmNotifications;
+
+// What the library last reported about a sent message.
+struct SendStatusRecord {
+  // 0 when the network accepted the message; otherwise the failure reported.
+  int status = 0;
+  int reference = -1;
+};
+
+// Not thread safe: used by the worker thread, and by the window thread only at
+// program end once the worker has finished.
+class CGsmSession {
+ public:
+  // Reply retries of every library request.
+  static constexpr int kReplyRetries = 3;
+  // Network registration after a PIN: this many answers, kNetworkWaitMs apart.
+  static constexpr int kNetworkTries = 10;
+  static constexpr uint32_t kNetworkWaitMs = 1000;
+  // At most this many received messages are queued by the notification hook.
+  static constexpr size_t kMaxQueuedMessages = 128;
+
+  // `clock` must outlive the session. Device entries such as "com3" and the
+  // library log VexloSMS.log live in `program_dir`.
+  explicit CGsmSession(Clock* clock, std::string program_dir = ".");
+  // Closes an open connection.
+  ~CGsmSession();
+  CGsmSession(const CGsmSession&) = delete;
+  CGsmSession& operator=(const CGsmSession&) = delete;
+
+  const GsmSettings& settings() const { return settings_; }
+  // Takes effect with the next Connect.
+  void set_settings(const GsmSettings& settings) { settings_ = settings; }
+
+  // Opens the library connection with the current settings; closes an open one
+  // first. A failed connect leaves the connection closed. A PIN that the SIM
+  // refused is not entered again until pinCode changes: the connect then fails
+  // with kGsmSecurity without entering it.
+  int Connect();
+  // Closes the library connection if it is open and clears the notification
+  // state. 1 when it was not open.
+  int Disconnect();
+
+  // Identity texts, upper case; empty on failure.
+  std::string GetManufacturer();
+  // "%s %s" of the library's known-phone model name and the phone's own model.
+  std::string GetModel();
+  // The library's IMEI text, unchanged; empty on failure.
+  std::string GetImei();
+  // Percent 0..100; kBatteryPoweredNoReading (101) on battery without a
+  // reading, kNoBatteryReading (102) no usable reading (also for the modems of
+  // HasNoBatteryReading, which are not asked); a negative result code on
+  // failure.
+  int GetBatteryLevel();
+  // Percent from the strength in dBm (see SignalPercentFromDbm), or the
+  // library's percent when the dBm value is unknown; negative on failure.
+  int GetSignalLevel();
+  // Sets the SMS centre number (location 1).
+  int SetSmsc(const std::string& number);
+  // Raw AT exchange on the library's own descriptor of the port, while the
+  // library is idle. Waits up to `timeout_ms` (through the clock) for "OK",
+  // "ERROR" or `expected`; the reply read so far is returned even when the
+  // time runs out (lastResult is then kGsmTimeout). The command's echo is
+  // removed. Fails with kGsmDeviceNotOpen where there is no such descriptor
+  // (the emulated phone).
+  std::string SendAtCommand(const std::string& command, const std::string& expected,
+                            uint32_t timeout_ms);
+  // 1 when the phone answers with an IMEI, otherwise kGsmNotConnected.
+  int IsReady();
+  // Library log level "textalldate" (on) or "nothing" (off), from now on and
+  // for every later connection.
+  void SetLogFormat(bool on);
+
+  // Raw GSM_Error of the last library call.
+  int32_t libraryError() const { return library_error_; }
+  // Result code of the last operation.
+  int32_t lastResult() const { return last_result_; }
+  // The library's own connection-open flag.
+  bool IsOpen() const;
+
+  // The texts handed to the library by the last Connect.
+  const std::string& device_name() const { return device_name_; }
+  const std::string& connection_name() const { return connection_name_; }
+  // The PIN that the SIM refused, if any.
+  const std::optional<std::string>& refused_pin() const { return refused_pin_; }
+
+  // Reply retries for later connects. A phone that stopped answering costs
+  // each request (retries x the library's reply time-out) of real time; tests
+  // of that case use 1.
+  void TEST_set_reply_retries(int retries) { reply_retries_ = retries; }
+
+  // Notification state, cleared by Disconnect. The send-status record is set
+  // by the library's send-status hook; ResetSendStatus presets it before a
+  // message is handed to the library.
+  SendStatusRecord send_status() const;
+  void ResetSendStatus(int status);
+  size_t received_count() const;
+  bool has_incoming_call() const;
+
+ private:
+  struct StateMachineDeleter {
+    void operator()(GSM_StateMachine* state_machine) const;
+  };
+
+  // Records a library error and returns its translation.
+  int Result(int library_error);
+  // Records a result code of the session's own and returns it.
+  int Fail(int code);
+  int EnterPinAndWaitForNetwork();
+  void InstallHooks();
+  void FindPortDescriptor(const std::set<int>& open_before);
+  // The library's manufacturer and model texts, read once per connection.
+  void LoadLibraryIdentity();
+
+  Clock* const clock_;
+  const std::string program_dir_;
+  // Declared before the state machine: the library logs while it closes.
+  std::unique_ptr<PhoneLog> phone_log_;
+  std::unique_ptr<GSM_StateMachine, StateMachineDeleter> state_machine_;
+  std::unique_ptr<GsmNotifications> notifications_;
+  GsmSettings settings_;
+  std::string device_name_;
+  std::string connection_name_;
+  // Real path of the opened serial device and the library's descriptor of it
+  // (not owned); empty and -1 for the emulated phone.
+  std::string port_path_;
+  int port_fd_ = -1;
+  std::optional<std::string> refused_pin_;
+  std::string library_manufacturer_;
+  std::string library_model_;
+  int reply_retries_ = kReplyRetries;
+  int32_t library_error_ = 0;
+  int32_t last_result_ = 0;
+
+  // Sending (gsm_send.cc).
+ public:
+  // Sends `text` to `number` and waits for the network's answer to every
+  // frame. Returns the network's reference of the final frame plus 1 (0 when
+  // the modem named none), or a negative result code: kGsmDeviceNotOpen;
+  // kGsmEmpty for an empty number or text; kGsmFailed, with nothing sent, for
+  // a text longer than kMaxSmsTextUnits units or kMaxSmsPieces pieces, one not
+  // valid in the locale charset, or a number too long for the library;
+  // kGsmTimeout for a frame that got no answer, one that the modem would not
+  // take (a failed hand-over), or a stop request while waiting;
+  // kGsmUnknownFrame when the network refused a frame. A long text
+  // goes out as one linked message when settings().concatenated is 1,
+  // otherwise as independent SMS of kPlainPieceLength or kUnicodePieceLength
+  // units.
+  int SendSms(std::string number, std::string text);
+  // The library's send-status hook (installed at connect, beside the other
+  // hooks): status 0 means the network accepted the frame under `reference`.
+  void OnSmsSendStatus(int status, int reference);
+
+  SmsSendSettings& send_settings() { return send_settings_; }
+  const SmsSendSettings& send_settings() const { return send_settings_; }
+  // SendSms stops waiting at once while *stop is not 0 (null: never). `stop`
+  // must outlive the session.
+  void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
+
+  // GSM_Error of the network's answer to the last frame; the library's
+  // time-out error while none came.
+  int32_t sendStatus() const { return send_status_; }
+  // The reference of the last frame answered positively, plus 1; 0 after a
+  // negative answer.
+  int32_t lastMessageReference() const { return last_message_reference_; }
+  // Uptime at which the last answer wait began.
+  uint32_t lastSendTick() const { return last_send_tick_; }
+
+ private:
+  bool StopRequested() const;
+  // Sleeps `ms` through the clock unless a stop was requested; false then.
+  bool SleepUnlessStopped(uint32_t ms);
+  // The answer wait after one frame was handed to the library (successfully
+  // or not); returns the result code of the answer.
+  int AwaitAnswer(bool handed_over);
+
+  SmsSendSettings send_settings_;
+  const std::atomic<uint32_t>* stop_flag_ = nullptr;
+  int32_t send_status_ = 0;
+  int32_t last_message_reference_ = 0;
+  uint32_t last_send_tick_ = 0;
+
+  // Reading and deleting stored messages (gsm_read.cc).
+ public:
+  // Reads the next stored message into the rx fields: the first one when
+  // `first` is 1, otherwise the one after the message last read. Returns 1,
+  // or the translated library error (kGsmEmpty after the last message). While
+  // dropStatusReports is 1, delivery status reports are deleted and skipped.
+  int ReadNextSms(int first);
+  // Deletes the message at `position` (1..kSmsFolderSize) of `folder` (at
+  // most kMaxSmsFolder; kGsmInvalidLocation otherwise). The message last read
+  // is addressed as the library numbered it; any other by FlatSmsLocation.
+  int DeleteSms(int folder, int position);
+  // The library's unicode text (UTF-16BE ended by two zero bytes, at most
+  // `capacity` bytes) in the locale charset; characters it lacks become '?'.
+  static std::string FromUcs2(const unsigned char* text, size_t capacity);
+
+  // The message last read; reset by every ReadNextSms.
+  const std::string& rxNumber() const { return rx_number_; }
+  // The text, or kDataMessageText for binary content.
+  const std::string& rxText() const { return rx_text_; }
+  // See FormatReceiveTime.
+  const std::string& rxTime() const { return rx_time_; }
+  int32_t rxFolder() const { return rx_folder_; }
+  // The position within its folder (SmsPositionInFolder).
+  int32_t rxLocation() const { return rx_location_; }
+  // 1 unread, 2 read, 3 unsent, 4 sent.
+  int32_t rxState() const { return rx_state_; }
+  int32_t dropStatusReports() const { return drop_status_reports_; }
+  void set_dropStatusReports(int32_t drop) { drop_status_reports_ = drop; }
+
+ private:
+  // The library's message record and folder list.
+  struct SmsReadRecord;
+  struct SmsReadRecordDeleter {
+    void operator()(SmsReadRecord* record) const;
+  };
+  void ResetRxFields();
+  // The location to hand the library for deleting folder/position.
+  int LibraryLocation(int folder, int position) const;
+
+  std::unique_ptr<SmsReadRecord, SmsReadRecordDeleter> sms_read_;
+  std::string rx_number_;
+  std::string rx_text_;
+  std::string rx_time_ = kNoReceiveTime;
+  int32_t rx_folder_ = 0;
+  int32_t rx_location_ = 0;
+  int32_t rx_state_ = 0;
+  int32_t drop_status_reports_ = 1;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_DEVICE_GSM_SESSION_H_

@@ -1,0 +1,51 @@
+// PhoneLog: the phone library's log "VexloSMS.log". The library's output is
+// collected into lines; each complete line is written with a local time prefix
+// "%02d-%02d %02d:%02d:%02d " (month, day, hour, minute, second), scrambled
+// byte by byte like the activity log. The file is kept small by moving its
+// newest bytes to its start, and is never written beyond a hard ceiling.
+#ifndef VEXLO_DEVICE_PHONE_LOG_H_
+#define VEXLO_DEVICE_PHONE_LOG_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vexlo {
+
+class Clock;
+
+inline constexpr char kPhoneLogFileName[] = "VexloSMS.log";
+// Nothing more is written once the file has this size.
+inline constexpr int64_t kPhoneLogCeiling = 40'000'000;
+// A file grown beyond kPhoneLogTrimAbove keeps only its newest kPhoneLogKeep bytes.
+inline constexpr int64_t kPhoneLogTrimAbove = 1'100'000;
+inline constexpr int64_t kPhoneLogKeep = 1'000'000;
+
+// Thread safe. The file is opened for every line, so it may be copied or
+// removed while the gateway runs.
+class PhoneLog {
+ public:
+  // `clock` gives the time prefixes and must outlive the log.
+  PhoneLog(Clock* clock, std::string path, uint8_t key);
+
+  // Output of the library, in pieces of any size.
+  void Append(std::string_view text);
+  // Drops a collected partial line.
+  void Reset();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void WriteLine(std::string_view line);
+
+  Clock* const clock_;
+  const std::string path_;
+  const uint8_t key_;
+  std::mutex mutex_;
+  std::string pending_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_DEVICE_PHONE_LOG_H_

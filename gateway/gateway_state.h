@@ -1,0 +1,46 @@
+// The runtime state words of the gateway, shared by the window thread and the
+// worker thread. Each word is written by one thread and read by the other.
+#ifndef VEXLO_GATEWAY_GATEWAY_STATE_H_
+#define VEXLO_GATEWAY_GATEWAY_STATE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "gateway/window_port.h"
+
+namespace vexlo {
+
+enum RunState : uint32_t { kPaused = 0, kRunning = 1 };
+
+struct GatewayState {
+  std::atomic<uint32_t> stopRequested{0};
+  std::atomic<uint32_t> runState{kPaused};
+  std::atomic<uint32_t> deviceConnected{0};
+  std::atomic<uint32_t> dbConnected{0};
+  std::atomic<uint32_t> deviceSettingsChanged{0};
+  std::atomic<uint32_t> dbSettingsChanged{0};
+  std::atomic<uint32_t> noCommandLineOption{0};
+  std::atomic<int32_t> exitWaitCount{0};
+
+  // The device information shown on the Information page.
+  DeviceInfo device_info() const {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    return device_info_;
+  }
+  // Returns true when the values changed.
+  bool set_device_info(const DeviceInfo& info) {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    if (device_info_ == info) return false;
+    device_info_ = info;
+    return true;
+  }
+
+ private:
+  mutable std::mutex info_mutex_;
+  DeviceInfo device_info_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_GATEWAY_GATEWAY_STATE_H_

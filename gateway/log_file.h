@@ -1,0 +1,67 @@
+// CLogFile, the activity log: time-stamped diagnostic entries appended to a
+// file, scrambled byte by byte and kept below a size limit by dropping its
+// oldest 1024-byte blocks. The file is opened and closed for every entry, so it
+// can be copied or removed while the gateway runs.
+#ifndef VEXLO_GATEWAY_LOG_FILE_H_
+#define VEXLO_GATEWAY_LOG_FILE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace vexlo {
+
+class Clock;
+
+// The key the gateway scrambles its logs with.
+constexpr uint8_t kLogKey = 0xA7;
+
+inline uint8_t ScrambleByte(uint8_t b, uint8_t key) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(b + key) ^ key);
+}
+inline uint8_t UnscrambleByte(uint8_t s, uint8_t key) {
+  return static_cast<uint8_t>(static_cast<uint8_t>(s ^ key) - key);
+}
+void ScrambleInPlace(std::string* bytes, uint8_t key);
+void UnscrambleInPlace(std::string* bytes, uint8_t key);
+
+// Rewrites lone CR and lone LF as CR LF, unless the text already holds a CR LF
+// pair, in which case it is returned unchanged.
+std::string NormalizeLineEnds(const std::string& text);
+
+// Thread safe: entries from different threads do not interleave.
+class CLogFile {
+ public:
+  // `clock` gives the time stamps and must outlive the log.
+  explicit CLogFile(Clock* clock);
+
+  void SetFileName(const std::string& name);
+  // Limits below 1024 KB are raised to 1024.
+  void SetSizeLimitKb(int32_t limit_kb);
+  void SetEnabled(bool enabled);
+  void SetKey(uint8_t key);
+
+  // printf-style entry on a new line: "[%m-%d %H:%M:%S.mmm] " + message. Returns 1.
+  int LogLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // printf-style text continuing the current line.
+  int LogText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // An already formatted text as a time-stamped entry.
+  int LogStamped(const std::string& text);
+  // Appends text: 1 on success, 0 when disabled, -1 when the file cannot be opened.
+  int WriteEntry(const std::string& text);
+
+ private:
+  int WriteLocked(const std::string& text);
+  std::string Stamp();
+
+  Clock* const clock_;
+  std::mutex mutex_;
+  std::string file_name_;
+  int32_t size_limit_kb_ = 1024;
+  bool enabled_ = false;
+  uint8_t key_ = 0;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_GATEWAY_LOG_FILE_H_

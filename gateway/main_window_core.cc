@@ -1,0 +1,79 @@
+#include "gateway/main_window_core.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/worker_loop.h"
+
+namespace vexlo {
+
+MainWindowCore::MainWindowCore(GatewayState* state, SharedConfig* config, std::string config_path,
+                               GatewayOperations* operations, Clock* clock, WindowPort* window)
+    : state_(state),
+      config_(config),
+      config_path_(std::move(config_path)),
+      operations_(operations),
+      clock_(clock),
+      window_(window) {}
+
+MainWindowCore::~MainWindowCore() {
+  if (!worker_.joinable()) return;
+  if (gave_up_) {
+    worker_.detach();
+    return;
+  }
+  if (!exit_requested_) {
+    state_->runState.store(kPaused);
+    state_->stopRequested.store(1);
+  }
+  worker_.join();
+}
+
+void MainWindowCore::Start() {
+  ReadConfigFile(config_path_, config_, window_);
+  state_->stopRequested.store(0);
+  bool run = state_->noCommandLineOption.load() == 0 || config_->Get().startWithOs != 0;
+  state_->runState.store(run ? kRunning : kPaused);
+  worker_ = std::thread([this] {
+    // Two steps above normal, like the highest priority of the normal class;
+    // without the privilege it simply runs at normal priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
+    WorkerLoop(state_, operations_, config_, clock_);
+  });
+}
+
+void MainWindowCore::CommandStart() { state_->runState.store(kRunning); }
+
+void MainWindowCore::CommandPause() { state_->runState.store(kPaused); }
+
+void MainWindowCore::CommandStopAndExit() {
+  state_->runState.store(kPaused);
+  state_->stopRequested.store(1);
+  exit_requested_ = true;
+  exit_timer_active_ = true;
+}
+
+MainWindowCore::ExitStep MainWindowCore::OnExitTimer() {
+  ExitStep step = ExitStep::kWaiting;
+  if (state_->stopRequested.load() == 0) {
+    exit_timer_active_ = false;
+    if (worker_.joinable()) worker_.join();
+    operations_->DisconnectAll();
+    step = ExitStep::kDisconnected;
+  } else if (state_->exitWaitCount.load() > kMaxExitWaitCount) {
+    // The worker may still be inside the phone library or the database:
+    // closing them under it is unsafe, so the process ends and the system
+    // closes both.
+    exit_timer_active_ = false;
+    gave_up_ = true;
+    step = ExitStep::kGaveUp;
+  }
+  state_->exitWaitCount.fetch_add(1);
+  return step;
+}
+
+}  // namespace vexlo

@@ -1,0 +1,67 @@
+// The toolkit-free part of the main window: start-up of the gateway, the menu
+// commands that change the run state, and the exit sequence with its one-second
+// exit timer. The desktop window and the headless window both drive it.
+#ifndef VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
+#define VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
+
+#include <string>
+#include <thread>
+
+namespace vexlo {
+
+class Clock;
+class GatewayOperations;
+class SharedConfig;
+class WindowPort;
+struct GatewayState;
+
+inline constexpr int kExitTimerMs = 1000;
+// The exit timer gives up waiting for the worker after this many events.
+inline constexpr int kMaxExitWaitCount = 30;
+
+class MainWindowCore {
+ public:
+  enum class ExitStep {
+    kWaiting,       // The worker is still busy; the timer goes on.
+    kDisconnected,  // The worker finished; sessions were closed.
+    kGaveUp,        // The worker did not finish in time; nothing was touched.
+  };
+
+  // All pointers must outlive the core.
+  MainWindowCore(GatewayState* state, SharedConfig* config, std::string config_path,
+                 GatewayOperations* operations, Clock* clock, WindowPort* window);
+  // Stops and joins the worker (asking it to stop when no exit did); a worker
+  // still busy after the exit gave up is left to the end of the process.
+  ~MainWindowCore();
+  MainWindowCore(const MainWindowCore&) = delete;
+  MainWindowCore& operator=(const MainWindowCore&) = delete;
+
+  // Window start-up: reads the configuration, chooses the run state and starts
+  // the worker thread.
+  void Start();
+
+  void CommandStart();
+  void CommandPause();
+  // "Stop && Exit...": pauses, asks the worker to stop and starts the exit timer.
+  void CommandStopAndExit();
+
+  bool exit_timer_active() const { return exit_timer_active_; }
+  // One event of the exit timer.
+  ExitStep OnExitTimer();
+
+ private:
+  GatewayState* const state_;
+  SharedConfig* const config_;
+  const std::string config_path_;
+  GatewayOperations* const operations_;
+  Clock* const clock_;
+  WindowPort* const window_;
+  std::thread worker_;
+  bool exit_timer_active_ = false;
+  bool exit_requested_ = false;
+  bool gave_up_ = false;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_

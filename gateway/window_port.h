@@ -1,0 +1,40 @@
+// What the engine needs of the main window: the status display and message
+// boxes. The headless window and the desktop window both implement it, so the
+// engine never depends on a toolkit.
+#ifndef VEXLO_GATEWAY_WINDOW_PORT_H_
+#define VEXLO_GATEWAY_WINDOW_PORT_H_
+
+#include <string>
+
+namespace vexlo {
+
+enum class IconClass { kNormal, kPaused, kError };
+
+struct DeviceInfo {
+  std::string manufacturer;
+  std::string model;
+  std::string imei;
+  int batteryLevel = 0;
+  int signalLevel = 0;
+
+  bool operator==(const DeviceInfo&) const = default;
+};
+
+// Called from the worker thread as well as the window thread; implementations
+// must not block waiting for the worker.
+class WindowPort {
+ public:
+  virtual ~WindowPort() = default;
+  // False before the window is built and after it has been closed.
+  virtual bool Exists() const = 0;
+  // Shows a status text with the icon of its class.
+  virtual void ShowStatus(int code, const std::string& text, IconClass icon) = 0;
+  // An error message box with the given caption.
+  virtual void ShowErrorBox(const std::string& caption, const std::string& text) = 0;
+  // The device values of the Information page changed.
+  virtual void ShowDeviceInfo(const DeviceInfo& info) { (void)info; }
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_GATEWAY_WINDOW_PORT_H_

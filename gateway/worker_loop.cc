@@ -1,0 +1,72 @@
+#include "gateway/worker_loop.h"
+
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gateway/status.h"
+#include "platform/clock.h"
+
+namespace vexlo {
+namespace {
+
+bool IsDue(uint32_t tick, uint32_t interval, uint32_t default_interval) {
+  // The configuration never holds 0, but a divisor of 0 must not crash the loop.
+  if (interval == 0) interval = default_interval;
+  return tick % interval == 0;
+}
+
+}  // namespace
+
+int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedConfig* config,
+               Clock* clock) {
+  if (!operations->StartWorkerThread()) return 0;
+
+  uint32_t tick_count = 0xFFFFFFFFu;
+  uint32_t last_tick_ms = 0;
+  while (state->stopRequested.load() == 0) {
+    while (static_cast<uint32_t>(clock->UptimeMs() - last_tick_ms) < kTickMs) {
+      clock->SleepMs(kTickWaitStepMs);
+      // An exit need not wait for the rest of the tick's second.
+      if (state->stopRequested.load() != 0) break;
+    }
+    if (state->stopRequested.load() != 0) break;
+    last_tick_ms = clock->UptimeMs();
+    ++tick_count;
+
+    if (state->runState.load() == kPaused) {
+      operations->ShowStatus(kStatusPaused);
+      continue;
+    }
+
+    operations->ConnectAll();
+    if (tick_count % kDeviceRefreshTicks == 0) {
+      operations->RefreshDeviceInfo();
+      operations->SendReports();
+    }
+    if (state->dbConnected.load() == 1 &&
+        IsDue(tick_count, config->Get().pop3Interval, kDefaultPop3Interval)) {
+      operations->PollMailbox();
+    }
+    if (IsDue(tick_count, config->Get().pollInterval, kDefaultPollInterval)) {
+      operations->UpdateStatistics();
+    }
+    if (state->dbConnected.load() == 1 && state->deviceConnected.load() == 1) {
+      if (IsDue(tick_count, config->Get().pollInterval, kDefaultPollInterval)) {
+        operations->ProcessOutgoing();
+      }
+      if (tick_count % kIncomingTicks == 0) operations->ProcessIncoming();
+    } else if (state->deviceConnected.load() == 0) {
+      operations->ShowStatus(kStatusDeviceUnreachable);
+    } else {
+      operations->ShowStatus(kStatusDatabaseUnreachable);
+    }
+    operations->ShowStatus(state->runState.load() == kRunning ? kStatusIdle : kStatusPaused);
+  }
+
+  // Thread resources go first: once stopRequested reads 0 the window may
+  // tear the sessions down.
+  operations->StopWorkerThread();
+  state->stopRequested.store(0);
+  return 1;
+}
+
+}  // namespace vexlo

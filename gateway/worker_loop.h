@@ -1,0 +1,50 @@
+// WorkerLoop: the one worker thread of the gateway. It wakes once a second (a
+// tick) and, while Running, keeps the sessions connected and runs the periodic
+// work through the GatewayOperations of the gateway.
+#ifndef VEXLO_GATEWAY_WORKER_LOOP_H_
+#define VEXLO_GATEWAY_WORKER_LOOP_H_
+
+#include <cstdint>
+
+namespace vexlo {
+
+class Clock;
+class SharedConfig;
+struct GatewayState;
+
+// The operations that the loop calls, each synchronous on the worker thread.
+class GatewayOperations {
+ public:
+  virtual ~GatewayOperations() = default;
+  // Prepares the worker thread (database environment, sockets). On false the
+  // worker ends without doing any work; the implementation says why.
+  virtual bool StartWorkerThread() = 0;
+  virtual void StopWorkerThread() = 0;
+
+  virtual int ConnectAll() = 0;
+  virtual void RefreshDeviceInfo() = 0;
+  virtual void SendReports() = 0;
+  virtual void PollMailbox() = 0;
+  virtual void UpdateStatistics() = 0;
+  virtual void ProcessOutgoing() = 0;
+  virtual void ProcessIncoming() = 0;
+  virtual void ShowStatus(int code) = 0;
+
+  // Not called by the loop: the window disconnects when the program ends.
+  virtual int DisconnectAll() = 0;
+};
+
+inline constexpr uint32_t kTickMs = 1000;
+inline constexpr uint32_t kTickWaitStepMs = 100;
+inline constexpr uint32_t kDeviceRefreshTicks = 10;
+inline constexpr uint32_t kIncomingTicks = 30;
+
+// Runs until stopRequested is set, then clears it (which tells the window that
+// the worker has finished). Returns 1, or 0 when the thread could not start.
+// All pointers must outlive the call.
+int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedConfig* config,
+               Clock* clock);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_GATEWAY_WORKER_LOOP_H_

@@ -1,0 +1,146 @@
+#include "pipelines/reports.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "device/gsm_session.h"
+#include "database/database_error.h"
+#include "database/database_session.h"
+#include "pipelines/gateway_context.h"
+#include "pipelines/sql_scripts.h"
+#include "platform/clock.h"
+
+namespace vexlo {
+namespace {
+
+constexpr char kBatteryWarningText[] = "Warning: Battery low.";
+constexpr char kDatabaseWarningText[] = "Warning: Database connection is lost.";
+constexpr char kReportKeyword[] = "<REPORT>";
+constexpr char kStatusKeyword[] = "<STATUS>";
+// Battery levels 0..kBatteryLowLevel are low; 101 and 102 mean no reading.
+constexpr int kBatteryLowLevel = 20;
+
+// `format` takes the four counters in the order unsent, sent, failed,
+// received.
+std::string CountersText(const char* format, const GatewayConfig& config) {
+  char text[160];
+  std::snprintf(text, sizeof(text), format, static_cast<int>(config.unsentCount),
+                static_cast<int>(config.sentCount), static_cast<int>(config.failedCount),
+                static_cast<int>(config.receivedCount));
+  return text;
+}
+
+std::string StatusReplyText(const GatewayState& state) {
+  const bool running = state.runState.load() == kRunning;
+  const bool device = state.deviceConnected.load() == 1;
+  const bool database = state.dbConnected.load() == 1;
+  if (running && device && database) return "SMS Server is running normally.";
+  if (running && device) return "SMS Server is running but database is disconnected.";
+  if (running && database) return "SMS Server is running but GSM device is disconnected.";
+  return "SMS Server is stopped.";
+}
+
+void SendDailyReport(const GatewayContext& context, const GatewayConfig& config) {
+  if (context.clock->LocalNow().hour != static_cast<int>(config.reportHourIndex)) {
+    // Outside the report hour the mark falls back, ready for the next day.
+    if (config.dailyReportSent == 1) {
+      context.UpdateConfigAndSave([](GatewayConfig& c) { c.dailyReportSent = 0; });
+    }
+    return;
+  }
+  if (config.dailyReportSent != 0) return;
+  context.ShowStatus(kStatusSendingDailyReport);
+  const int sent = context.device->SendSms(
+      config.reportPhone,
+      CountersText("SMS Service daily report: unsent:%d, sent:%d, failed:%d, received:%d.",
+                   config));
+  if (sent >= 0) context.UpdateConfigAndSave([](GatewayConfig& c) { c.dailyReportSent = 1; });
+}
+
+void SendBatteryWarning(const GatewayContext& context, const GatewayConfig& config) {
+  const int level = context.state->device_info().batteryLevel;
+  if (level >= 0 && level <= kBatteryLowLevel) {
+    if (config.batteryWarningSent != 0) return;
+    context.ShowStatus(kStatusSendingBatteryWarning);
+    if (context.device->SendSms(config.reportPhone, kBatteryWarningText) >= 0) {
+      context.UpdateConfigAndSave([](GatewayConfig& c) { c.batteryWarningSent = 1; });
+    }
+    return;
+  }
+  // Written only when the mark really changes.
+  context.UpdateConfigAndSave([](GatewayConfig& c) { c.batteryWarningSent = 0; });
+}
+
+void SendDatabaseWarning(const GatewayContext& context, const GatewayConfig& config) {
+  const uint32_t connected = context.state->dbConnected.load();
+  if (connected == 0 && config.dbWarningSent == 0) {
+    context.ShowStatus(kStatusSendingDbWarning);
+    if (context.device->SendSms(config.reportPhone, kDatabaseWarningText) >= 0) {
+      context.UpdateConfigAndSave([](GatewayConfig& c) { c.dbWarningSent = 1; });
+    }
+  } else if (connected == 1 && config.dbWarningSent == 1) {
+    context.UpdateConfigAndSave([](GatewayConfig& c) { c.dbWarningSent = 0; });
+  }
+}
+
+}  // namespace
+
+void UpdateStatistics(const GatewayContext& context) {
+  // Kept in memory only; the next save of a counter or mark persists it.
+  context.config->Update([](GatewayConfig& c) { c.unsentCount = 0; });
+  if (context.state->dbConnected.load() != 1) return;
+  context.ShowStatus(kStatusQueryDatabase);
+  const std::optional<std::string> count = DeriveCountStatement(context.config->Get().selectScript);
+  if (!count) {
+    context.ShowStatus(kStatusSelectScriptError);
+    return;
+  }
+  try {
+    CDatabaseSession& database = *context.database;
+    database.OpenQuery(*count);
+    if (!database.IsEof()) {
+      const uint32_t waiting =
+          static_cast<uint32_t>(std::max(database.GetFieldInt(kCountColumn), 0));
+      context.config->Update([waiting](GatewayConfig& c) { c.unsentCount = waiting; });
+    }
+  } catch (const DatabaseError&) {
+    // The session has logged it; the loop reconnects.
+    context.state->dbConnected.store(0);
+    context.ShowStatus(kStatusSelectScriptError);
+  }
+}
+
+void SendReports(const GatewayContext& context) {
+  const GatewayState& state = *context.state;
+  auto running_with_device = [&state] {
+    return state.runState.load() == kRunning && state.deviceConnected.load() == 1;
+  };
+  // Each check changes only its own mark, so one snapshot serves all three.
+  const GatewayConfig config = context.config->Get();
+  if (running_with_device() && state.dbConnected.load() == 1 && config.dailyReport != 0) {
+    SendDailyReport(context, config);
+  }
+  if (running_with_device() && config.batteryLowWarning == 1) {
+    SendBatteryWarning(context, config);
+  }
+  if (running_with_device() && config.dbLostWarning == 1) {
+    SendDatabaseWarning(context, config);
+  }
+}
+
+void ReplyToStatusRequest(const GatewayContext& context, const std::string& number,
+                          const std::string& text) {
+  if (text.find(kReportKeyword) != std::string::npos) {
+    context.ShowStatus(kStatusSendingServiceStatus);
+    context.device->SendSms(
+        number, CountersText("SMS Service report: unsent:%d, sent:%d, fail:%d, recevied:%d",
+                             context.config->Get()));
+  } else if (text.find(kStatusKeyword) != std::string::npos) {
+    context.ShowStatus(kStatusSendingServiceStatus);
+    context.device->SendSms(number, StatusReplyText(*context.state));
+  }
+}
+
+}  // namespace vexlo
