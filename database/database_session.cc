@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/config.h"
-#include "gateway/log_file.h"
 #include "database/database_error.h"
 #include "database/default_schema.h"
 #include "database/odbc_handle.h"
 #include "database/odbc_text.h"
+#include "gateway/config.h"
+#include "gateway/log_file.h"
 
 namespace vexlo {
 namespace {
@@ -70,7 +70,7 @@ std::optional<int64_t> ParseInteger(const std::string& text) {
 // The rows of one executed statement. Rows are fetched one at a time; the
 // current row's values are read on first access and kept, because a driver
 // may hand out each column only once and in ascending order.
-class CDatabaseSession::Rows {
+class DatabaseSession::Rows {
  public:
   explicit Rows(OdbcHandle statement) : statement_(std::move(statement)) {
     SQLSMALLINT count = 0;
@@ -171,28 +171,28 @@ class CDatabaseSession::Rows {
   std::vector<std::optional<std::string>> values_;  // Empty until first read.
 };
 
-CDatabaseSession::CDatabaseSession(CLogFile* log) : log_(log) {}
+DatabaseSession::DatabaseSession(LogFile* log) : log_(log) {}
 
-CDatabaseSession::~CDatabaseSession() = default;
+DatabaseSession::~DatabaseSession() = default;
 
-bool CDatabaseSession::StartEnvironment() {
+bool DatabaseSession::StartEnvironment() {
   if (env_ != nullptr) return true;
   SQLRETURN rc = SQL_ERROR;
   OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &rc);
-  lastHresult_ = rc;
+  last_return_code_ = rc;
   if (!env.valid()) return false;
   rc = SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, IntegerAttribute(SQL_OV_ODBC3), 0);
   if (!SQL_SUCCEEDED(rc)) {
-    lastHresult_ = rc;
+    last_return_code_ = rc;
     return false;
   }
   env_ = std::make_unique<OdbcHandle>(std::move(env));
   return true;
 }
 
-void CDatabaseSession::SetConnectionString(const std::string& text) { connectionStr_ = text; }
+void DatabaseSession::SetConnectionString(const std::string& text) { connection_string_ = text; }
 
-int CDatabaseSession::OpenDB() {
+int DatabaseSession::OpenDB() {
   log_->LogLine("OpenDB ");
   try {
     // Every open starts from nothing. The old connection is given up whatever
@@ -205,7 +205,7 @@ int CDatabaseSession::OpenDB() {
     }
     SQLRETURN rc = SQL_ERROR;
     OdbcHandle dbc = OdbcHandle::Allocate(SQL_HANDLE_DBC, env_->get(), &rc);
-    lastHresult_ = rc;
+    last_return_code_ = rc;
     if (!dbc.valid()) {
       log_->LogLine("%s", kCreateError);
       throw DiagnosticError(SQL_HANDLE_ENV, env_->get(), kCreateError);
@@ -217,24 +217,24 @@ int CDatabaseSession::OpenDB() {
     ReleaseConnection();
     throw;
   }
-  isOpen_ = 1;
-  log_->LogLine("OpenDB = %d", isOpen_);
+  is_open_ = 1;
+  log_->LogLine("OpenDB = %d", is_open_);
   return 1;
 }
 
-void CDatabaseSession::Connect() {
+void DatabaseSession::Connect() {
   // A driver without a login time-out still connects; the result is ignored.
   SQLSetConnectAttr(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, IntegerAttribute(kDatabaseLoginTimeoutS),
                     0);
   // SQLite creates a missing file on connect; the default one also gets the
   // default tables then.
   const bool create_default =
-      connectionStr_ == kDefaultConnectionString && access(kDefaultDatabasePath, F_OK) != 0;
+      connection_string_ == kDefaultConnectionString && access(kDefaultDatabasePath, F_OK) != 0;
 
-  std::string text = BuildConnectionString(connectionStr_, m_User, m_Password);
+  std::string text = BuildConnectionString(connection_string_, user_, password_);
   SQLRETURN rc = SQLDriverConnect(dbc_->get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  lastHresult_ = rc;
+  last_return_code_ = rc;
   if (!SQL_SUCCEEDED(rc)) {
     throw DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "The connection failed.");
   }
@@ -250,7 +250,7 @@ void CDatabaseSession::Connect() {
   }
 }
 
-void CDatabaseSession::CreateDefaultTables() {
+void DatabaseSession::CreateDefaultTables() {
   try {
     for (const std::string& statement : SplitSqlStatements(kDefaultSqliteSchema)) {
       RunDirect(statement);
@@ -263,7 +263,7 @@ void CDatabaseSession::CreateDefaultTables() {
   }
 }
 
-OdbcHandle CDatabaseSession::NewStatement() {
+OdbcHandle DatabaseSession::NewStatement() {
   if (dbc_ == nullptr) throw ProgramError("08003", "The connection is closed.");
   SQLRETURN rc = SQL_ERROR;
   OdbcHandle statement = OdbcHandle::Allocate(SQL_HANDLE_STMT, dbc_->get(), &rc);
@@ -277,20 +277,20 @@ OdbcHandle CDatabaseSession::NewStatement() {
   return statement;
 }
 
-void CDatabaseSession::RunDirect(const std::string& sql) {
+void DatabaseSession::RunDirect(const std::string& sql) {
   OdbcHandle statement = NewStatement();
   ExecuteOn(statement, sql);
 }
 
-void CDatabaseSession::ReleaseConnection() {
-  currentRows_.reset();
+void DatabaseSession::ReleaseConnection() {
+  current_rows_.reset();
   dbc_.reset();
-  isOpen_ = 0;
+  is_open_ = 0;
 }
 
-int CDatabaseSession::CloseDB() {
+int DatabaseSession::CloseDB() {
   if (dbc_ == nullptr) return 1;
-  currentRows_.reset();
+  current_rows_.reset();
   std::optional<DatabaseError> error;
   if (!SQL_SUCCEEDED(SQLDisconnect(dbc_->get()))) {
     error = DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "The disconnect failed.");
@@ -302,63 +302,63 @@ int CDatabaseSession::CloseDB() {
   return 1;
 }
 
-bool CDatabaseSession::OpenQuery(const std::string& strSQL) {
+bool DatabaseSession::OpenQuery(const std::string& sql) {
   for (int attempt = 0; attempt < kStatementAttempts; ++attempt) {
-    currentRows_.reset();
+    current_rows_.reset();
     try {
-      if (isOpen_ == 0) OpenDB();
-      log_->LogLine("strSQL = %s ", strSQL.c_str());
+      if (is_open_ == 0) OpenDB();
+      log_->LogLine("strSQL = %s ", sql.c_str());
       OdbcHandle statement = NewStatement();
-      ExecuteOn(statement, strSQL);
-      currentRows_ = std::make_unique<Rows>(std::move(statement));
+      ExecuteOn(statement, sql);
+      current_rows_ = std::make_unique<Rows>(std::move(statement));
       log_->LogText("     OK");
       return true;
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
-      currentRows_.reset();
-      isOpen_ = 0;
+      current_rows_.reset();
+      is_open_ = 0;
     }
   }
   return false;
 }
 
-int CDatabaseSession::ExecuteSql(const std::string& strSQL) {
+int DatabaseSession::ExecuteSql(const std::string& sql) {
   for (int attempt = 0;; ++attempt) {
     try {
-      if (isOpen_ == 0) OpenDB();
-      log_->LogLine("strSQL = %s", strSQL.c_str());
-      RunDirect(strSQL);
+      if (is_open_ == 0) OpenDB();
+      log_->LogLine("strSQL = %s", sql.c_str());
+      RunDirect(sql);
       log_->LogText("     OK");
       return 1;
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
-      if (IsDuplicateKeyError(error.what())) return DUPLICATE_KEY_RESULT;
-      isOpen_ = 0;
+      if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
+      is_open_ = 0;
       if (attempt + 1 >= kStatementAttempts) throw;
     }
   }
 }
 
-CDatabaseSession::Rows& CDatabaseSession::CurrentRows() {
-  if (currentRows_ == nullptr) {
+DatabaseSession::Rows& DatabaseSession::CurrentRows() {
+  if (current_rows_ == nullptr) {
     throw ProgramError("24000", "Operation is not allowed when the object is closed.");
   }
-  return *currentRows_;
+  return *current_rows_;
 }
 
-bool CDatabaseSession::IsEof() { return CurrentRows().IsEof(); }
+bool DatabaseSession::IsEof() { return CurrentRows().IsEof(); }
 
-int CDatabaseSession::MoveNext() {
+int DatabaseSession::MoveNext() {
   CurrentRows().MoveNext();
   return 1;
 }
 
-std::string CDatabaseSession::GetFieldText(const std::string& name) {
+std::string DatabaseSession::GetFieldText(const std::string& name) {
   const std::optional<std::string>& value = CurrentRows().Field(name);
   return value.has_value() ? *value : std::string();
 }
 
-int32_t CDatabaseSession::GetFieldInt(const std::string& name) {
+int32_t DatabaseSession::GetFieldInt(const std::string& name) {
   const std::optional<std::string>& value = CurrentRows().Field(name);
   if (!value.has_value()) return 0;
   std::optional<int64_t> number = ParseInteger(*value);

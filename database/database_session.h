@@ -1,4 +1,4 @@
-// CDatabaseSession: the gateway's only door to the database, over ODBC
+// DatabaseSession: the gateway's only door to the database, over ODBC
 // (unixODBC). It holds one connection and one current row set, runs
 // statements as text, hands back column values by column name, reconnects by
 // itself when a statement finds the connection gone, and writes every
@@ -18,33 +18,35 @@
 
 namespace vexlo {
 
-class CLogFile;
+class LogFile;
 class OdbcHandle;
 
 // ExecuteSql's result when the statement broke a unique key.
-inline constexpr int DUPLICATE_KEY_RESULT = 99;
+inline constexpr int kDuplicateKeyResult = 99;
 // Login and query time-outs given to the driver, in seconds.
 inline constexpr int kDatabaseLoginTimeoutS = 10;
 inline constexpr int kDatabaseQueryTimeoutS = 10;
 // Attempts per statement; the second one reconnects first.
 inline constexpr int kStatementAttempts = 2;
 
-class CDatabaseSession {
+class DatabaseSession {
  public:
   // `log` must not be null and must outlive the session.
-  explicit CDatabaseSession(CLogFile* log);
-  virtual ~CDatabaseSession();
-  CDatabaseSession(const CDatabaseSession&) = delete;
-  CDatabaseSession& operator=(const CDatabaseSession&) = delete;
+  explicit DatabaseSession(LogFile* log);
+  virtual ~DatabaseSession();
+  DatabaseSession(const DatabaseSession&) = delete;
+  DatabaseSession& operator=(const DatabaseSession&) = delete;
 
   // Allocates the ODBC environment unless it exists. False when the driver
   // manager cannot give one; OpenDB tries again by itself.
   bool StartEnvironment();
 
-  // An ODBC connection string for SQLDriverConnect; m_User and m_Password,
-  // when not empty, are added as UID= and PWD=.
+  // An ODBC connection string for SQLDriverConnect; the user and the
+  // password, when not empty, are added as UID= and PWD=.
   void SetConnectionString(const std::string& text);
-  const std::string& connection_string() const { return connectionStr_; }
+  const std::string& connection_string() const { return connection_string_; }
+  void set_user(const std::string& user) { user_ = user; }
+  void set_password(const std::string& password) { password_ = password; }
 
   // Drops any old connection and connects anew. Returns 1; raises
   // DatabaseError when the connection cannot be made. The default connection
@@ -56,10 +58,10 @@ class CDatabaseSession {
 
   // Runs a row-returning statement, positioned on its first row. False when
   // both attempts failed; the row readers then raise.
-  bool OpenQuery(const std::string& strSQL);
+  bool OpenQuery(const std::string& sql);
   // Runs a statement and drops any rows it returns. 1 when done,
-  // DUPLICATE_KEY_RESULT when it broke a unique key (the connection stays).
-  int ExecuteSql(const std::string& strSQL);
+  // kDuplicateKeyResult when it broke a unique key (the connection stays).
+  int ExecuteSql(const std::string& sql);
 
   // Rows of the last OpenQuery, streamed from the cursor. Columns are found
   // by label, ignoring ASCII case (PostgreSQL folds an unquoted alias such as
@@ -73,12 +75,9 @@ class CDatabaseSession {
   int32_t GetFieldInt(const std::string& name);
 
   // 1 while the last open succeeded and no failed statement has dropped it.
-  int isOpen() const { return isOpen_; }
+  int IsOpen() const { return is_open_; }
   // The SQLRETURN of the last handle allocation or connect.
-  int32_t lastHresult() const { return lastHresult_; }
-
-  std::string m_User;
-  std::string m_Password;
+  int32_t last_return_code() const { return last_return_code_; }
 
  private:
   class Rows;
@@ -94,14 +93,16 @@ class CDatabaseSession {
   void ReleaseConnection();
   Rows& CurrentRows();
 
-  CLogFile* const log_;
-  std::string connectionStr_;
-  int isOpen_ = 0;
-  int32_t lastHresult_ = 0;
+  LogFile* const log_;
+  std::string connection_string_;
+  std::string user_;
+  std::string password_;
+  int is_open_ = 0;
+  int32_t last_return_code_ = 0;
   // Declared in the order of their parents: handles are freed child first.
   std::unique_ptr<OdbcHandle> env_;
   std::unique_ptr<OdbcHandle> dbc_;
-  std::unique_ptr<Rows> currentRows_;
+  std::unique_ptr<Rows> current_rows_;
 };
 
 }  // namespace vexlo

@@ -18,31 +18,31 @@ constexpr uint32_t kImeiTimeoutMs = 2000;
 
 void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
   GatewayState& state = *device.state;
-  if (state.deviceConnected.load() != 0) return;
-  CGsmSession& session = *device.session;
+  if (state.device_connected.load() != 0) return;
+  GsmSession& session = *device.session;
   session.set_settings(DeviceSettingsFor(config));
   device.status->ShowStatus(kStatusConnectDevice);
   session.Disconnect();
   int result = session.Connect();
   if (result == kGsmOk) {
-    if (!config.smscNumber.empty()) session.SetSmsc(config.smscNumber);
-    state.deviceConnected.store(1);
+    if (!config.smsc_number.empty()) session.SetSmsc(config.smsc_number);
+    state.device_connected.store(1);
     RefreshDeviceInfo(device);
   } else if (result == kGsmSecurity) {
-    state.deviceConnected.store(0);
+    state.device_connected.store(0);
     device.status->ShowStatus(kStatusSimCodeRequired);
   } else {
-    state.deviceConnected.store(0);
+    state.device_connected.store(0);
     device.status->ShowStatus(kStatusDeviceUnreachable);
   }
 }
 
 void DisconnectDevice(const DeviceContext& device) {
   GatewayState& state = *device.state;
-  if (state.deviceConnected.load() != 1) return;
+  if (state.device_connected.load() != 1) return;
   device.status->ShowStatus(kStatusDisconnectDevice);
   if (device.session->Disconnect() == kGsmOk) {
-    state.deviceConnected.store(0);
+    state.device_connected.store(0);
     RefreshDeviceInfo(device);
   } else {
     device.status->ShowStatus(kStatusDeviceDisconnectFailed);
@@ -51,11 +51,11 @@ void DisconnectDevice(const DeviceContext& device) {
 
 void RefreshDeviceInfo(const DeviceContext& device) {
   device.status->ShowStatus(kStatusRefreshDevice);
-  CGsmSession& session = *device.session;
+  GsmSession& session = *device.session;
   DeviceInfo info;
   if (session.IsReady() != kGsmOk) {
     // A device that stopped answering; ConnectAll reconnects it.
-    device.state->deviceConnected.store(0);
+    device.state->device_connected.store(0);
     device.status->ShowDeviceInfo(info);
     return;
   }
@@ -65,14 +65,14 @@ void RefreshDeviceInfo(const DeviceContext& device) {
   if (session.settings().protocol == kProtocolAt) {
     imei = session.SendAtCommand(kImeiCommand, "", kImeiTimeoutMs);
     // No raw access to this device (the emulated phone): ask the library.
-    if (session.lastResult() == kGsmDeviceNotOpen) imei = session.GetImei();
+    if (session.last_result() == kGsmDeviceNotOpen) imei = session.GetImei();
   } else {
     imei = session.GetImei();
   }
   info.imei = CleanImei(imei);
-  info.signalLevel = session.GetSignalLevel();
-  info.batteryLevel = session.GetBatteryLevel();
-  device.state->deviceConnected.store(1);
+  info.signal_level = session.GetSignalLevel();
+  info.battery_level = session.GetBatteryLevel();
+  device.state->device_connected.store(1);
   device.status->ShowDeviceInfo(info);
 }
 

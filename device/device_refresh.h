@@ -1,37 +1,37 @@
 // The device half of ConnectAll and DisconnectAll, and RefreshDeviceInfo: the
 // gateway operations that open and close the device session and keep
-// deviceConnected and the shown device information in step with it.
+// device_connected and the shown device information in step with it.
 #ifndef VEXLO_DEVICE_DEVICE_REFRESH_H_
 #define VEXLO_DEVICE_DEVICE_REFRESH_H_
 
 namespace vexlo {
 
-class CGsmSession;
+class GsmSession;
 class StatusReporter;
 struct GatewayConfig;
 struct GatewayState;
 
 // What the device operations work on. All three must outlive the calls.
 struct DeviceContext {
-  CGsmSession* session = nullptr;
+  GsmSession* session = nullptr;
   GatewayState* state = nullptr;
   StatusReporter* status = nullptr;
 };
 
-// While deviceConnected is 0: opens a new session with the device settings of
+// While device_connected is 0: opens a new session with the device settings of
 // `config` ("Connect to GSM device."), sets the SMS centre number when one is
 // configured and refreshes the device information. A failed connect shows
 // "SIM security code is required." for a SIM that wants a code, otherwise
 // "Unable to connect to GSM device.".
 void ConnectDevice(const DeviceContext& device, const GatewayConfig& config);
 
-// While deviceConnected is 1: closes the session ("Disconnect GSM device.")
+// While device_connected is 1: closes the session ("Disconnect GSM device.")
 // and clears the shown information, or shows "Unable to disconnect GSM
 // device." when the library refuses.
 void DisconnectDevice(const DeviceContext& device);
 
 // Reads identity, IMEI, signal and battery into the shown device information.
-// A device that no longer answers clears it and deviceConnected, so that the
+// A device that no longer answers clears it and device_connected, so that the
 // next ConnectAll opens a new session.
 void RefreshDeviceInfo(const DeviceContext& device);
 

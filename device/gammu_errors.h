@@ -5,7 +5,7 @@
 
 namespace vexlo {
 
-// Result codes of CGsmSession operations: 1 for success, a negative value per
+// Result codes of GsmSession operations: 1 for success, a negative value per
 // class of failure.
 enum GsmResult : int {
   kGsmOk = 1,

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "gateway/config.h"
 #include "device/gammu_errors.h"
+#include "gateway/config.h"
 
 namespace vexlo {
 namespace {
@@ -21,28 +21,28 @@ constexpr size_t kMaxBaudChars = 6;
 
 GsmSettings DeviceSettingsFor(const GatewayConfig& config) {
   GsmSettings settings;
-  if (config.portIndex == 0) {
-    settings.connectionKind = kConnectionInfrared;
-    settings.portText.clear();
+  if (config.port_index == 0) {
+    settings.connection_kind = kConnectionInfrared;
+    settings.port_text.clear();
   } else {
-    settings.connectionKind = kConnectionSerial;
+    settings.connection_kind = kConnectionSerial;
     uint32_t baud =
-        config.baudIndex < std::size(kBaudRates) ? kBaudRates[config.baudIndex] : kBaudRates[0];
+        config.baud_index < std::size(kBaudRates) ? kBaudRates[config.baud_index] : kBaudRates[0];
     char text[40];
-    std::snprintf(text, sizeof(text), "COM%u, %u", config.portIndex, baud);
-    settings.portText = text;
+    std::snprintf(text, sizeof(text), "COM%u, %u", config.port_index, baud);
+    settings.port_text = text;
   }
-  settings.pinCode = config.pin;
-  settings.concatenated = static_cast<int32_t>(config.concatenatedSms);
-  settings.protocol = static_cast<int32_t>(config.protocolIndex) + 1;
+  settings.pin_code = config.pin;
+  settings.concatenated = static_cast<int32_t>(config.concatenated_sms);
+  settings.protocol = static_cast<int32_t>(config.protocol_index) + 1;
   return settings;
 }
 
 int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
                           std::string* connection) {
-  if (settings.connectionKind == kConnectionSerial) {
+  if (settings.connection_kind == kConnectionSerial) {
     std::string port;
-    for (char c : settings.portText) {
+    for (char c : settings.port_text) {
       if (c == ' ') continue;
       port.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
@@ -68,7 +68,7 @@ int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
     *connection = name;
     return kGsmOk;
   }
-  if (settings.connectionKind == kConnectionInfrared) {
+  if (settings.connection_kind == kConnectionInfrared) {
     switch (settings.protocol) {
       case kProtocolAt:
         *connection = "irdaat";

@@ -15,18 +15,18 @@ enum GsmConnectionKind : int32_t { kConnectionSerial = 1, kConnectionInfrared = 
 
 struct GsmSettings {
   // "COM%d, %d" of port and baud rate; empty for infrared.
-  std::string portText = "COM1, 9600";
+  std::string port_text = "COM1, 9600";
   int32_t protocol = kProtocolAt;
-  int32_t connectionKind = kConnectionSerial;
+  int32_t connection_kind = kConnectionSerial;
   // Empty: no PIN is entered.
-  std::string pinCode;
+  std::string pin_code;
   int32_t concatenated = 0;
 
   bool operator==(const GsmSettings&) const = default;
 };
 
 // The settings for a connect with `config`: port 0 is infrared, port n is COMn
-// at the baud rate of baudIndex (9600, 19200, 38400, 57600, 115200).
+// at the baud rate of baud_index (9600, 19200, 38400, 57600, 115200).
 GsmSettings DeviceSettingsFor(const GatewayConfig& config);
 
 // Derives the library's device and connection names from `settings`:

@@ -11,7 +11,7 @@
 
 namespace vexlo {
 
-struct CGsmSession::SmsReadRecord {
+struct GsmSession::SmsReadRecord {
   // The library continues each read after the location this record holds;
   // only its first entry is used.
   GSM_MultiSMSMessage message;
@@ -20,11 +20,11 @@ struct CGsmSession::SmsReadRecord {
   bool holds_message = false;
 };
 
-void CGsmSession::SmsReadRecordDeleter::operator()(SmsReadRecord* record) const {
+void GsmSession::SmsReadRecordDeleter::operator()(SmsReadRecord* record) const {
   std::default_delete<SmsReadRecord>()(record);
 }
 
-void CGsmSession::ResetRxFields() {
+void GsmSession::ResetRxFields() {
   rx_number_.clear();
   rx_text_.clear();
   rx_time_ = kNoReceiveTime;
@@ -33,7 +33,7 @@ void CGsmSession::ResetRxFields() {
   rx_state_ = 0;
 }
 
-int CGsmSession::ReadNextSms(int first) {
+int GsmSession::ReadNextSms(int first) {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   ResetRxFields();
   if (!sms_read_) sms_read_.reset(std::make_unique<SmsReadRecord>().release());
@@ -74,7 +74,7 @@ int CGsmSession::ReadNextSms(int first) {
   return kGsmOk;
 }
 
-int CGsmSession::LibraryLocation(int folder, int position) const {
+int GsmSession::LibraryLocation(int folder, int position) const {
   // The library numbers its flat memory its own way (Gammu 1.42: 100000
   // locations per folder for AT phones, folder x 10000 for the emulated
   // phone), so the message just read is deleted where the library said it
@@ -88,7 +88,7 @@ int CGsmSession::LibraryLocation(int folder, int position) const {
   return FlatSmsLocation(folder, position);
 }
 
-int CGsmSession::DeleteSms(int folder, int position) {
+int GsmSession::DeleteSms(int folder, int position) {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (!IsValidSmsAddress(folder, position)) return Fail(kGsmInvalidLocation);
   GSM_SMSMessage sms;
@@ -98,7 +98,7 @@ int CGsmSession::DeleteSms(int folder, int position) {
   return Result(GSM_DeleteSMS(state_machine_.get(), &sms));
 }
 
-std::string CGsmSession::FromUcs2(const unsigned char* text, size_t capacity) {
+std::string GsmSession::FromUcs2(const unsigned char* text, size_t capacity) {
   size_t length = 0;
   while (length + 1 < capacity && (text[length] != 0 || text[length + 1] != 0)) length += 2;
   return Utf16BeToLocale(std::string_view(reinterpret_cast<const char*>(text), length));

@@ -53,15 +53,15 @@ GSM_Error EncodePiece(GSM_Debug_Info* debug, const std::u16string& piece, bool u
 
 }  // namespace
 
-bool CGsmSession::StopRequested() const { return stop_flag_ != nullptr && stop_flag_->load() != 0; }
+bool GsmSession::StopRequested() const { return stop_flag_ != nullptr && stop_flag_->load() != 0; }
 
-bool CGsmSession::SleepUnlessStopped(uint32_t ms) {
+bool GsmSession::SleepUnlessStopped(uint32_t ms) {
   if (StopRequested()) return false;
   clock_->SleepMs(ms);
   return true;
 }
 
-int CGsmSession::SendSms(std::string number, std::string text) {
+int GsmSession::SendSms(std::string number, std::string text) {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (number.empty() || text.empty()) return Fail(kGsmEmpty);
   const std::optional<std::u16string> recipient = ToUcs2(number);
@@ -72,7 +72,7 @@ int CGsmSession::SendSms(std::string number, std::string text) {
   }
   const bool unicode = NeedsUnicode(text);
   const bool concatenated = settings_.concatenated == 1;
-  const bool flash = send_settings_.flashSms == 1;
+  const bool flash = send_settings_.flash_sms == 1;
   const std::vector<std::u16string> pieces =
       concatenated ? std::vector<std::u16string>{*units}
                    : SplitIntoPieces(*units, unicode ? kUnicodePieceLength : kPlainPieceLength);
@@ -90,7 +90,7 @@ int CGsmSession::SendSms(std::string number, std::string text) {
   smsc.Location = 0;
   smsc.Validity.Format = SMS_Validity_RelativeFormat;
   smsc.Validity.Relative =
-      static_cast<GSM_ValidityPeriod>(ValidityPeriodValue(send_settings_.validityIndex));
+      static_cast<GSM_ValidityPeriod>(ValidityPeriodValue(send_settings_.validity_index));
   const std::string recipient_text = ToGammuText(*recipient);
 
   // About 260 KB: kept off the stack.
@@ -115,7 +115,7 @@ int CGsmSession::SendSms(std::string number, std::string text) {
       frame.Class = flash ? 0 : -1;
       const bool last = p + 1 == pieces.size() && f + 1 == frames->Number;
       // A submit frame marked as status report asks the network for one.
-      frame.PDU = send_settings_.deliveryReport == 1 && last ? SMS_Status_Report : SMS_Submit;
+      frame.PDU = send_settings_.delivery_report == 1 && last ? SMS_Status_Report : SMS_Submit;
       // Preset before the hand-over: the emulated phone answers inside the
       // send call itself, the AT driver only later from the device reading.
       send_status_ = ERR_TIMEOUT;
@@ -134,19 +134,19 @@ int CGsmSession::SendSms(std::string number, std::string text) {
   return last_message_reference_;
 }
 
-int CGsmSession::AwaitAnswer(bool handed_over) {
+int GsmSession::AwaitAnswer(bool handed_over) {
   GSM_StateMachine* sm = state_machine_.get();
   auto answered = [this] { return send_status_ == ERR_NONE || send_status_ == ERR_UNKNOWN; };
-  const uint32_t gap_ms = static_cast<uint32_t>(std::max(send_settings_.sendGap, 0)) * 1000;
-  const int polls = std::max(send_settings_.answerTimeout, 0) * 10;
+  const uint32_t gap_ms = static_cast<uint32_t>(std::max(send_settings_.send_gap, 0)) * 1000;
+  const int polls = std::max(send_settings_.answer_timeout, 0) * 10;
   const uint32_t round_ms = static_cast<uint32_t>(polls) * kWaitStepMs;
   // The library's own read of a serial port waits up to 50 ms for input; with
   // its descriptor at hand the port is asked without waiting first, so a wait
-  // lasts answerTimeout seconds, not half as long again. Elsewhere (the
+  // lasts answer_timeout seconds, not half as long again. Elsewhere (the
   // emulated phone) the library reads each time.
   const int port_fd = IsDescriptorOpenOn(port_fd_, port_path_) ? port_fd_ : -1;
   bool stopped = false;
-  for (int round = 0; round <= std::max(send_settings_.answerRounds, 0) && !stopped; ++round) {
+  for (int round = 0; round <= std::max(send_settings_.answer_rounds, 0) && !stopped; ++round) {
     if (round > 0 && !SleepUnlessStopped(kWaitStepMs)) break;
     while (static_cast<uint32_t>(clock_->UptimeMs() - last_send_tick_) < gap_ms) {
       if (!SleepUnlessStopped(kWaitStepMs)) {

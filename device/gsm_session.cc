@@ -13,15 +13,14 @@
 #include <utility>
 
 #include "device/gsm_values.h"
-#include "gateway/log_file.h"
 #include "device/phone_log.h"
+#include "gateway/log_file.h"
 #include "platform/clock.h"
 #include "platform/port_descriptor.h"
 
 namespace vexlo {
 
 struct GsmNotifications {
-  SendStatusRecord send_status;
   std::deque<GSM_SMSMessage> received;
   std::optional<GSM_Call> first_call;
   GSM_SMSMemoryStatus sim_status{};
@@ -39,12 +38,12 @@ void OnLibraryLog(const char* text, void* data) {
 }
 
 void OnSendStatus(GSM_StateMachine*, int status, int reference, void* data) {
-  static_cast<CGsmSession*>(data)->OnSmsSendStatus(status, reference);
+  static_cast<GsmSession*>(data)->OnSmsSendStatus(status, reference);
 }
 
 void OnIncomingSms(GSM_StateMachine*, GSM_SMSMessage* sms, void* data) {
   auto* notifications = static_cast<GsmNotifications*>(data);
-  if (sms != nullptr && notifications->received.size() < CGsmSession::kMaxQueuedMessages) {
+  if (sms != nullptr && notifications->received.size() < GsmSession::kMaxQueuedMessages) {
     notifications->received.push_back(*sms);
   }
 }
@@ -76,11 +75,11 @@ ssize_t ReadWaiting(int fd, char* buffer, size_t size) {
 
 }  // namespace
 
-void CGsmSession::StateMachineDeleter::operator()(GSM_StateMachine* state_machine) const {
+void GsmSession::StateMachineDeleter::operator()(GSM_StateMachine* state_machine) const {
   GSM_FreeStateMachine(state_machine);
 }
 
-CGsmSession::CGsmSession(Clock* clock, std::string program_dir)
+GsmSession::GsmSession(Clock* clock, std::string program_dir)
     : clock_(clock),
       program_dir_(program_dir.empty() ? std::string(".") : std::move(program_dir)),
       phone_log_(
@@ -105,27 +104,27 @@ CGsmSession::CGsmSession(Clock* clock, std::string program_dir)
   GSM_SetConfigNum(state_machine_.get(), 1);
 }
 
-CGsmSession::~CGsmSession() {
+GsmSession::~GsmSession() {
   if (IsOpen()) Disconnect();
 }
 
-bool CGsmSession::IsOpen() const { return state_machine_ && GSM_IsConnected(state_machine_.get()); }
+bool GsmSession::IsOpen() const { return state_machine_ && GSM_IsConnected(state_machine_.get()); }
 
-int CGsmSession::Result(int library_error) {
+int GsmSession::Result(int library_error) {
   library_error_ = library_error;
   last_result_ = TranslateGammuError(library_error);
   return last_result_;
 }
 
-int CGsmSession::Fail(int code) {
+int GsmSession::Fail(int code) {
   last_result_ = code;
   return code;
 }
 
-int CGsmSession::Connect() {
+int GsmSession::Connect() {
   if (IsOpen()) Disconnect();
   if (!state_machine_) return Fail(kGsmFailed);
-  if (refused_pin_ && *refused_pin_ != settings_.pinCode) refused_pin_.reset();
+  if (refused_pin_ && *refused_pin_ != settings_.pin_code) refused_pin_.reset();
 
   std::string device = device_name_;
   std::string connection;
@@ -135,7 +134,7 @@ int CGsmSession::Connect() {
   std::string model;
   port_path_.clear();
   port_fd_ = -1;
-  if (settings_.connectionKind == kConnectionSerial) {
+  if (settings_.connection_kind == kConnectionSerial) {
     device = ResolveDeviceName(program_dir_, device);
     if (IsDirectory(device)) {
       // A phone without hardware: the library's emulated phone on that directory.
@@ -166,7 +165,7 @@ int CGsmSession::Connect() {
   }
   FindPortDescriptor(open_before);
 
-  if (!settings_.pinCode.empty()) {
+  if (!settings_.pin_code.empty()) {
     int entered = EnterPinAndWaitForNetwork();
     if (entered != kGsmOk) {
       // A failed connect leaves the session closed: an open connection would
@@ -181,7 +180,7 @@ int CGsmSession::Connect() {
   return Fail(kGsmOk);
 }
 
-int CGsmSession::EnterPinAndWaitForNetwork() {
+int GsmSession::EnterPinAndWaitForNetwork() {
   GSM_StateMachine* sm = state_machine_.get();
   GSM_SecurityCodeType status = SEC_None;
   library_error_ = GSM_GetSecurityStatus(sm, &status);
@@ -193,14 +192,14 @@ int CGsmSession::EnterPinAndWaitForNetwork() {
 
   GSM_SecurityCode code{};
   code.Type = SEC_Pin;
-  std::snprintf(code.Code, sizeof(code.Code), "%s", settings_.pinCode.c_str());
+  std::snprintf(code.Code, sizeof(code.Code), "%s", settings_.pin_code.c_str());
   GSM_Error entered = GSM_EnterSecurityCode(sm, &code);
   GSM_SecurityCodeType after = SEC_None;
   GSM_Error asked = GSM_GetSecurityStatus(sm, &after);
   library_error_ = entered;
   // The SIM refused it when it said so, or when it still asks for a code.
   if (entered == ERR_SECURITYERROR || (asked == ERR_NONE && after != SEC_None)) {
-    refused_pin_ = settings_.pinCode;
+    refused_pin_ = settings_.pin_code;
     return Fail(kGsmSecurity);
   }
 
@@ -214,7 +213,7 @@ int CGsmSession::EnterPinAndWaitForNetwork() {
   return Fail(kGsmNoNetwork);
 }
 
-void CGsmSession::InstallHooks() {
+void GsmSession::InstallHooks() {
   GSM_StateMachine* sm = state_machine_.get();
   GsmNotifications* notifications = notifications_.get();
   GSM_SetSendSMSStatusCallback(sm, &OnSendStatus, this);
@@ -225,7 +224,7 @@ void CGsmSession::InstallHooks() {
   GSM_GetSMSStatus(sm, &notifications->sim_status);
 }
 
-void CGsmSession::FindPortDescriptor(const std::set<int>& open_before) {
+void GsmSession::FindPortDescriptor(const std::set<int>& open_before) {
   port_fd_ = -1;
   if (port_path_.empty()) return;
   // The descriptor that the connect opened is the library's; others on the
@@ -235,7 +234,7 @@ void CGsmSession::FindPortDescriptor(const std::set<int>& open_before) {
   }
 }
 
-int CGsmSession::Disconnect() {
+int GsmSession::Disconnect() {
   *notifications_ = GsmNotifications();
   port_fd_ = -1;
   library_manufacturer_.clear();
@@ -244,14 +243,14 @@ int CGsmSession::Disconnect() {
   return Result(GSM_TerminateConnection(state_machine_.get()));
 }
 
-std::string CGsmSession::GetManufacturer() {
+std::string GsmSession::GetManufacturer() {
   char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
   if (Result(GSM_GetManufacturer(state_machine_.get(), text)) != kGsmOk) return std::string();
   library_manufacturer_ = text;
   return NormalizeIdentity(text);
 }
 
-std::string CGsmSession::GetModel() {
+std::string GsmSession::GetModel() {
   char text[GSM_MAX_MODEL_LENGTH + 1] = {};
   if (Result(GSM_GetModel(state_machine_.get(), text)) != kGsmOk) return std::string();
   const GSM_PhoneModel* known = GSM_GetModelInfo(state_machine_.get());
@@ -260,13 +259,13 @@ std::string CGsmSession::GetModel() {
   return NormalizeIdentity(library_model_);
 }
 
-std::string CGsmSession::GetImei() {
+std::string GsmSession::GetImei() {
   char text[GSM_MAX_IMEI_LENGTH + 1] = {};
   if (Result(GSM_GetIMEI(state_machine_.get(), text)) != kGsmOk) return std::string();
   return text;
 }
 
-void CGsmSession::LoadLibraryIdentity() {
+void GsmSession::LoadLibraryIdentity() {
   GSM_StateMachine* sm = state_machine_.get();
   if (library_manufacturer_.empty()) {
     char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
@@ -282,7 +281,7 @@ void CGsmSession::LoadLibraryIdentity() {
   }
 }
 
-int CGsmSession::GetBatteryLevel() {
+int GsmSession::GetBatteryLevel() {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   LoadLibraryIdentity();
   if (HasNoBatteryReading(library_manufacturer_, library_model_)) return Fail(kNoBatteryReading);
@@ -294,7 +293,7 @@ int CGsmSession::GetBatteryLevel() {
   return battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading : kNoBatteryReading;
 }
 
-int CGsmSession::GetSignalLevel() {
+int GsmSession::GetSignalLevel() {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   GSM_SignalQuality signal;
   std::memset(&signal, 0, sizeof(signal));
@@ -304,7 +303,7 @@ int CGsmSession::GetSignalLevel() {
   return signal.SignalPercent;
 }
 
-int CGsmSession::SetSmsc(const std::string& number) {
+int GsmSession::SetSmsc(const std::string& number) {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (number.empty()) return Fail(kGsmEmpty);
   GSM_SMSC smsc;
@@ -318,8 +317,8 @@ int CGsmSession::SetSmsc(const std::string& number) {
   return Result(GSM_SetSMSC(state_machine_.get(), &smsc));
 }
 
-std::string CGsmSession::SendAtCommand(const std::string& command, const std::string& expected,
-                                       uint32_t timeout_ms) {
+std::string GsmSession::SendAtCommand(const std::string& command, const std::string& expected,
+                                      uint32_t timeout_ms) {
   auto fail = [this](int code) {
     Fail(code);
     return std::string();
@@ -354,9 +353,9 @@ std::string CGsmSession::SendAtCommand(const std::string& command, const std::st
   return reply;
 }
 
-int CGsmSession::IsReady() { return GetImei().empty() ? kGsmNotConnected : kGsmOk; }
+int GsmSession::IsReady() { return GetImei().empty() ? kGsmNotConnected : kGsmOk; }
 
-void CGsmSession::SetLogFormat(bool on) {
+void GsmSession::SetLogFormat(bool on) {
   if (!state_machine_) return;
   const char* level = on ? "textalldate" : "nothing";
   GSM_Config* config = GSM_GetConfig(state_machine_.get(), 0);
@@ -370,20 +369,13 @@ void CGsmSession::SetLogFormat(bool on) {
   phone_log_->Reset();
 }
 
-SendStatusRecord CGsmSession::send_status() const { return notifications_->send_status; }
-
-void CGsmSession::OnSmsSendStatus(int status, int reference) {
-  notifications_->send_status = SendStatusRecord{status, reference};
+void GsmSession::OnSmsSendStatus(int status, int reference) {
   send_status_ = status == 0 ? ERR_NONE : ERR_UNKNOWN;
   last_message_reference_ = status == 0 ? reference + 1 : 0;
 }
 
-void CGsmSession::ResetSendStatus(int status) {
-  notifications_->send_status = SendStatusRecord{status, -1};
-}
+size_t GsmSession::received_count() const { return notifications_->received.size(); }
 
-size_t CGsmSession::received_count() const { return notifications_->received.size(); }
-
-bool CGsmSession::has_incoming_call() const { return notifications_->first_call.has_value(); }
+bool GsmSession::has_incoming_call() const { return notifications_->first_call.has_value(); }
 
 }  // namespace vexlo

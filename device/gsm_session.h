@@ -1,4 +1,4 @@
-// CGsmSession: the gateway's one wrapper around the Gammu phone library. It
+// GsmSession: the gateway's one wrapper around the Gammu phone library. It
 // holds the connection settings, opens and closes the library's connection and
 // answers the device queries of the engine and the pipelines, each with the
 // gateway's own result code (device/gammu_errors.h).
@@ -19,7 +19,7 @@
 #include "device/sms_text.h"
 
 // The library's state machine; <gammu.h> stays out of this header.
-typedef struct _GSM_StateMachine GSM_StateMachine;
+typedef struct _GSM_StateMachine GSM_StateMachine;  // NOLINT(readability-identifier-naming)
 
 namespace vexlo {
 
@@ -27,16 +27,9 @@ class Clock;
 class PhoneLog;
 struct GsmNotifications;
 
-// What the library last reported about a sent message.
-struct SendStatusRecord {
-  // 0 when the network accepted the message; otherwise the failure reported.
-  int status = 0;
-  int reference = -1;
-};
-
 // Not thread safe: used by the worker thread, and by the window thread only at
 // program end once the worker has finished.
-class CGsmSession {
+class GsmSession {
  public:
   // Reply retries of every library request.
   static constexpr int kReplyRetries = 3;
@@ -48,11 +41,11 @@ class CGsmSession {
 
   // `clock` must outlive the session. Device entries such as "com3" and the
   // library log VexloSMS.log live in `program_dir`.
-  explicit CGsmSession(Clock* clock, std::string program_dir = ".");
+  explicit GsmSession(Clock* clock, std::string program_dir = ".");
   // Closes an open connection.
-  ~CGsmSession();
-  CGsmSession(const CGsmSession&) = delete;
-  CGsmSession& operator=(const CGsmSession&) = delete;
+  ~GsmSession();
+  GsmSession(const GsmSession&) = delete;
+  GsmSession& operator=(const GsmSession&) = delete;
 
   const GsmSettings& settings() const { return settings_; }
   // Takes effect with the next Connect.
@@ -60,7 +53,7 @@ class CGsmSession {
 
   // Opens the library connection with the current settings; closes an open one
   // first. A failed connect leaves the connection closed. A PIN that the SIM
-  // refused is not entered again until pinCode changes: the connect then fails
+  // refused is not entered again until pin_code changes: the connect then fails
   // with kGsmSecurity without entering it.
   int Connect();
   // Closes the library connection if it is open and clears the notification
@@ -86,7 +79,7 @@ class CGsmSession {
   // Raw AT exchange on the library's own descriptor of the port, while the
   // library is idle. Waits up to `timeout_ms` (through the clock) for "OK",
   // "ERROR" or `expected`; the reply read so far is returned even when the
-  // time runs out (lastResult is then kGsmTimeout). The command's echo is
+  // time runs out (last_result is then kGsmTimeout). The command's echo is
   // removed. Fails with kGsmDeviceNotOpen where there is no such descriptor
   // (the emulated phone).
   std::string SendAtCommand(const std::string& command, const std::string& expected,
@@ -98,9 +91,9 @@ class CGsmSession {
   void SetLogFormat(bool on);
 
   // Raw GSM_Error of the last library call.
-  int32_t libraryError() const { return library_error_; }
+  int32_t library_error() const { return library_error_; }
   // Result code of the last operation.
-  int32_t lastResult() const { return last_result_; }
+  int32_t last_result() const { return last_result_; }
   // The library's own connection-open flag.
   bool IsOpen() const;
 
@@ -115,11 +108,9 @@ class CGsmSession {
   // of that case use 1.
   void TEST_set_reply_retries(int retries) { reply_retries_ = retries; }
 
-  // Notification state, cleared by Disconnect. The send-status record is set
-  // by the library's send-status hook; ResetSendStatus presets it before a
-  // message is handed to the library.
-  SendStatusRecord send_status() const;
-  void ResetSendStatus(int status);
+  // Notification state of the incoming-message and incoming-call hooks,
+  // cleared by Disconnect. Received messages are read from the device's
+  // storage instead; the hooks only keep the library from dropping them.
   size_t received_count() const;
   bool has_incoming_call() const;
 
@@ -185,12 +176,12 @@ class CGsmSession {
 
   // GSM_Error of the network's answer to the last frame; the library's
   // time-out error while none came.
-  int32_t sendStatus() const { return send_status_; }
+  int32_t send_status() const { return send_status_; }
   // The reference of the last frame answered positively, plus 1; 0 after a
   // negative answer.
-  int32_t lastMessageReference() const { return last_message_reference_; }
+  int32_t last_message_reference() const { return last_message_reference_; }
   // Uptime at which the last answer wait began.
-  uint32_t lastSendTick() const { return last_send_tick_; }
+  uint32_t last_send_tick() const { return last_send_tick_; }
 
  private:
   bool StopRequested() const;
@@ -211,7 +202,7 @@ class CGsmSession {
   // Reads the next stored message into the rx fields: the first one when
   // `first` is 1, otherwise the one after the message last read. Returns 1,
   // or the translated library error (kGsmEmpty after the last message). While
-  // dropStatusReports is 1, delivery status reports are deleted and skipped.
+  // drop_status_reports is 1, delivery status reports are deleted and skipped.
   int ReadNextSms(int first);
   // Deletes the message at `position` (1..kSmsFolderSize) of `folder` (at
   // most kMaxSmsFolder; kGsmInvalidLocation otherwise). The message last read
@@ -222,18 +213,18 @@ class CGsmSession {
   static std::string FromUcs2(const unsigned char* text, size_t capacity);
 
   // The message last read; reset by every ReadNextSms.
-  const std::string& rxNumber() const { return rx_number_; }
+  const std::string& rx_number() const { return rx_number_; }
   // The text, or kDataMessageText for binary content.
-  const std::string& rxText() const { return rx_text_; }
+  const std::string& rx_text() const { return rx_text_; }
   // See FormatReceiveTime.
-  const std::string& rxTime() const { return rx_time_; }
-  int32_t rxFolder() const { return rx_folder_; }
+  const std::string& rx_time() const { return rx_time_; }
+  int32_t rx_folder() const { return rx_folder_; }
   // The position within its folder (SmsPositionInFolder).
-  int32_t rxLocation() const { return rx_location_; }
+  int32_t rx_location() const { return rx_location_; }
   // 1 unread, 2 read, 3 unsent, 4 sent.
-  int32_t rxState() const { return rx_state_; }
-  int32_t dropStatusReports() const { return drop_status_reports_; }
-  void set_dropStatusReports(int32_t drop) { drop_status_reports_ = drop; }
+  int32_t rx_state() const { return rx_state_; }
+  int32_t drop_status_reports() const { return drop_status_reports_; }
+  void set_drop_status_reports(int32_t drop) { drop_status_reports_ = drop; }
 
  private:
   // The library's message record and folder list.

@@ -22,21 +22,21 @@ inline constexpr size_t kPlainPieceLength = 160;
 inline constexpr size_t kUnicodePieceLength = 70;
 
 // How messages are sent. The session starts with these values; the gateway
-// raises answerTimeout to 60 at start-up.
+// raises answer_timeout to 60 at start-up.
 struct SmsSendSettings {
   // Seconds to wait for the network's answer to one frame, per round.
-  int32_t answerTimeout = 15;
-  // Extra waiting rounds: the answer is awaited in answerRounds + 1 rounds.
-  int32_t answerRounds = 1;
+  int32_t answer_timeout = 15;
+  // Extra waiting rounds: the answer is awaited in answer_rounds + 1 rounds.
+  int32_t answer_rounds = 1;
   // Minimum seconds between the starts of two answer waits; also the pause
   // after each outgoing row.
-  int32_t sendGap = 1;
+  int32_t send_gap = 1;
   // Validity period selector, see ValidityPeriodValue.
-  int32_t validityIndex = 6;
+  int32_t validity_index = 6;
   // 1: the final frame of a message asks for a status report.
-  int32_t deliveryReport = 0;
+  int32_t delivery_report = 0;
   // 1: sent as message class 0.
-  int32_t flashSms = 0;
+  int32_t flash_sms = 0;
 };
 
 // The relative TP-VP value (3GPP TS 23.040) of `validity_index`: 1 one hour,

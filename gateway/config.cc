@@ -18,49 +18,49 @@ constexpr int kConfigFileMode = 0600;  // The record holds passwords.
 // every field in file order. The offsets are checked by the record tests.
 template <typename Config, typename Visitor>
 void VisitFields(Config& c, Visitor& visit) {
-  visit.Int(c.portIndex);                 // 0
-  visit.Int(c.baudIndex);                 // 4
-  visit.Int(c.retryInterval);             // 8
-  visit.Int(c.retryTimes);                // 12
-  visit.Text(c.smscNumber, 24);           // 16
-  visit.Text(c.pin, 8);                   // 40
-  visit.Int(c.concatenatedSms);           // 48
-  visit.Text(c.dbConnectionString, 512);  // 52
-  visit.Text(c.dbUser, 32);               // 564
-  visit.Text(c.dbPassword, 32);           // 596
-  visit.Text(c.selectScript, 512);        // 628
-  visit.Text(c.updateScript, 512);        // 1140
-  visit.Text(c.insertScript, 512);        // 1652
-  visit.Int(c.pollInterval);              // 2164
-  visit.Int(c.requireLogFile);            // 2168
-  visit.Int(c.dailyReport);               // 2172
-  visit.Int(c.reportHourIndex);           // 2176
-  visit.Int(c.dailyReportSent);           // 2180
-  visit.Int(c.batteryWarningSent);        // 2184
-  visit.Int(c.dbWarningSent);             // 2188
-  visit.Int(c.startWithOs);               // 2192
-  visit.Text(c.reportPhone, 32);          // 2196
-  visit.Int(c.sendingPeriodLimit);        // 2228
-  visit.Int(c.periodStartIndex);          // 2232
-  visit.Int(c.periodEndIndex);            // 2236
-  visit.Int(c.batteryLowWarning);         // 2240
-  visit.Int(c.dbLostWarning);             // 2244
-  visit.Int(c.sentCount);                 // 2248
-  visit.Int(c.receivedCount);             // 2252
-  visit.Int(c.failedCount);               // 2256
-  visit.Int(c.unsentCount);               // 2260
-  visit.Skip(kReservedBytes);             // 2264
-  visit.Int(c.useEmailAddress);           // 34904
-  visit.Int(c.useEmailContent);           // 34908
-  visit.Int(c.useEmailSubject);           // 34912
-  visit.Int(c.pop3Interval);              // 34916
-  visit.Int(c.pop3Port);                  // 34920
-  visit.Text(c.pop3Account, 16);          // 34924
-  visit.Text(c.defaultNumber, 32);        // 34940
-  visit.Text(c.pop3Password, 16);         // 34972
-  visit.Text(c.pop3Server, 44);           // 34988
-  visit.Int(c.protocolIndex);             // 35032
-  visit.Text(c.numberPrefix, 64);         // 35036
+  visit.Int(c.port_index);                  // 0
+  visit.Int(c.baud_index);                  // 4
+  visit.Int(c.retry_interval);              // 8
+  visit.Int(c.retry_times);                 // 12
+  visit.Text(c.smsc_number, 24);            // 16
+  visit.Text(c.pin, 8);                     // 40
+  visit.Int(c.concatenated_sms);            // 48
+  visit.Text(c.db_connection_string, 512);  // 52
+  visit.Text(c.db_user, 32);                // 564
+  visit.Text(c.db_password, 32);            // 596
+  visit.Text(c.select_script, 512);         // 628
+  visit.Text(c.update_script, 512);         // 1140
+  visit.Text(c.insert_script, 512);         // 1652
+  visit.Int(c.poll_interval);               // 2164
+  visit.Int(c.require_log_file);            // 2168
+  visit.Int(c.daily_report);                // 2172
+  visit.Int(c.report_hour_index);           // 2176
+  visit.Int(c.daily_report_sent);           // 2180
+  visit.Int(c.battery_warning_sent);        // 2184
+  visit.Int(c.db_warning_sent);             // 2188
+  visit.Int(c.start_with_os);               // 2192
+  visit.Text(c.report_phone, 32);           // 2196
+  visit.Int(c.sending_period_limit);        // 2228
+  visit.Int(c.period_start_index);          // 2232
+  visit.Int(c.period_end_index);            // 2236
+  visit.Int(c.battery_low_warning);         // 2240
+  visit.Int(c.db_lost_warning);             // 2244
+  visit.Int(c.sent_count);                  // 2248
+  visit.Int(c.received_count);              // 2252
+  visit.Int(c.failed_count);                // 2256
+  visit.Int(c.unsent_count);                // 2260
+  visit.Skip(kReservedBytes);               // 2264
+  visit.Int(c.use_email_address);           // 34904
+  visit.Int(c.use_email_content);           // 34908
+  visit.Int(c.use_email_subject);           // 34912
+  visit.Int(c.pop3_interval);               // 34916
+  visit.Int(c.pop3_port);                   // 34920
+  visit.Text(c.pop3_account, 16);           // 34924
+  visit.Text(c.default_number, 32);         // 34940
+  visit.Text(c.pop3_password, 16);          // 34972
+  visit.Text(c.pop3_server, 44);            // 34988
+  visit.Int(c.protocol_index);              // 35032
+  visit.Text(c.number_prefix, 64);          // 35036
 }
 
 class Encoder {
@@ -146,10 +146,10 @@ bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* o
   if (ReadWholeFile(path, &bytes)) {
     config->Update([&](GatewayConfig& c) {
       DecodeConfigRecord(bytes, &c);
-      c.requireLogFile = 0;
+      c.require_log_file = 0;
       // Both are divisors of the tick counter.
-      if (c.pollInterval == 0) c.pollInterval = kDefaultPollInterval;
-      if (c.pop3Interval == 0) c.pop3Interval = kDefaultPop3Interval;
+      if (c.poll_interval == 0) c.poll_interval = kDefaultPollInterval;
+      if (c.pop3_interval == 0) c.pop3_interval = kDefaultPop3Interval;
     });
     return true;
   }
@@ -157,8 +157,8 @@ bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* o
   config->Update([](GatewayConfig& c) {
     GatewayConfig defaults;
     defaults.pin = c.pin;
-    defaults.protocolIndex = c.protocolIndex;
-    defaults.numberPrefix = c.numberPrefix;
+    defaults.protocol_index = c.protocol_index;
+    defaults.number_prefix = c.number_prefix;
     c = defaults;
   });
   SaveConfigFile(path, config, owner);

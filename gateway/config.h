@@ -30,52 +30,52 @@ inline constexpr char kConfigFileName[] = "Parlanto.ini";
 // Field names are those of the record; see the offsets in config.cc.
 struct GatewayConfig {
   // Device group.
-  uint32_t portIndex = 1;  // 0 infrared, n = COMn.
-  uint32_t baudIndex = 0;  // 9600, 19200, 38400, 57600, 115200.
-  int32_t retryInterval = 1;
-  int32_t retryTimes = 1;
-  std::string smscNumber;
+  uint32_t port_index = 1;  // 0 infrared, n = COMn.
+  uint32_t baud_index = 0;  // 9600, 19200, 38400, 57600, 115200.
+  int32_t retry_interval = 1;
+  int32_t retry_times = 1;
+  std::string smsc_number;
   std::string pin;
-  uint32_t concatenatedSms = 0;
-  uint32_t protocolIndex = 0;  // AT, FBus, MBus.
+  uint32_t concatenated_sms = 0;
+  uint32_t protocol_index = 0;  // AT, FBus, MBus.
   // Database group.
-  std::string dbConnectionString = kDefaultConnectionString;
-  std::string dbUser;
-  std::string dbPassword;
-  std::string selectScript = kDefaultSelectScript;
-  std::string updateScript = kDefaultUpdateScript;
-  std::string insertScript = kDefaultInsertScript;
-  uint32_t pollInterval = kDefaultPollInterval;
+  std::string db_connection_string = kDefaultConnectionString;
+  std::string db_user;
+  std::string db_password;
+  std::string select_script = kDefaultSelectScript;
+  std::string update_script = kDefaultUpdateScript;
+  std::string insert_script = kDefaultInsertScript;
+  uint32_t poll_interval = kDefaultPollInterval;
   // Message group.
-  uint32_t requireLogFile = 1;
-  uint32_t dailyReport = 0;
-  uint32_t reportHourIndex = 17;
-  uint32_t startWithOs = 1;
-  std::string reportPhone;
-  uint32_t sendingPeriodLimit = 0;
-  uint32_t periodStartIndex = 9;
-  uint32_t periodEndIndex = 17;
-  uint32_t batteryLowWarning = 0;
-  uint32_t dbLostWarning = 0;
+  uint32_t require_log_file = 1;
+  uint32_t daily_report = 0;
+  uint32_t report_hour_index = 17;
+  uint32_t start_with_os = 1;
+  std::string report_phone;
+  uint32_t sending_period_limit = 0;
+  uint32_t period_start_index = 9;
+  uint32_t period_end_index = 17;
+  uint32_t battery_low_warning = 0;
+  uint32_t db_lost_warning = 0;
   // Kept state.
-  uint32_t dailyReportSent = 0;
-  uint32_t batteryWarningSent = 0;
-  uint32_t dbWarningSent = 0;
-  uint32_t sentCount = 0;
-  uint32_t receivedCount = 0;
-  uint32_t failedCount = 0;
-  uint32_t unsentCount = 0;
+  uint32_t daily_report_sent = 0;
+  uint32_t battery_warning_sent = 0;
+  uint32_t db_warning_sent = 0;
+  uint32_t sent_count = 0;
+  uint32_t received_count = 0;
+  uint32_t failed_count = 0;
+  uint32_t unsent_count = 0;
   // Gateway (e-mail bridge) group.
-  uint32_t useEmailAddress = 0;
-  uint32_t useEmailContent = 0;
-  uint32_t useEmailSubject = 1;
-  uint32_t pop3Interval = kDefaultPop3Interval;
-  uint32_t pop3Port = 110;
-  std::string pop3Account;
-  std::string defaultNumber;
-  std::string pop3Password;
-  std::string pop3Server;
-  std::string numberPrefix;
+  uint32_t use_email_address = 0;
+  uint32_t use_email_content = 0;
+  uint32_t use_email_subject = 1;
+  uint32_t pop3_interval = kDefaultPop3Interval;
+  uint32_t pop3_port = 110;
+  std::string pop3_account;
+  std::string default_number;
+  std::string pop3_password;
+  std::string pop3_server;
+  std::string number_prefix;
 
   bool operator==(const GatewayConfig&) const = default;
 };
@@ -118,8 +118,8 @@ class SharedConfig {
 
 // Loads the record at `path`. When the file cannot be opened or read, shows the
 // error box on `owner` (may be null), takes the defaults (keeping pin,
-// protocolIndex and numberPrefix), saves them at once and returns false. An
-// interval of 0 read from the file takes its default; requireLogFile reads as 0.
+// protocol_index and number_prefix), saves them at once and returns false. An
+// interval of 0 read from the file takes its default; require_log_file reads as 0.
 bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner);
 
 // Writes the whole record atomically with mode 0600. On failure shows the error

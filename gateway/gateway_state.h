@@ -14,14 +14,14 @@ namespace vexlo {
 enum RunState : uint32_t { kPaused = 0, kRunning = 1 };
 
 struct GatewayState {
-  std::atomic<uint32_t> stopRequested{0};
-  std::atomic<uint32_t> runState{kPaused};
-  std::atomic<uint32_t> deviceConnected{0};
-  std::atomic<uint32_t> dbConnected{0};
-  std::atomic<uint32_t> deviceSettingsChanged{0};
-  std::atomic<uint32_t> dbSettingsChanged{0};
-  std::atomic<uint32_t> noCommandLineOption{0};
-  std::atomic<int32_t> exitWaitCount{0};
+  std::atomic<uint32_t> stop_requested{0};
+  std::atomic<uint32_t> run_state{kPaused};
+  std::atomic<uint32_t> device_connected{0};
+  std::atomic<uint32_t> db_connected{0};
+  std::atomic<uint32_t> device_settings_changed{0};
+  std::atomic<uint32_t> db_settings_changed{0};
+  std::atomic<uint32_t> no_command_line_option{0};
+  std::atomic<int32_t> exit_wait_count{0};
 
   // The device information shown on the Information page.
   DeviceInfo device_info() const {

@@ -74,29 +74,29 @@ std::string NormalizeLineEnds(const std::string& text) {
   return out;
 }
 
-CLogFile::CLogFile(Clock* clock) : clock_(clock) {}
+LogFile::LogFile(Clock* clock) : clock_(clock) {}
 
-void CLogFile::SetFileName(const std::string& name) {
+void LogFile::SetFileName(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   file_name_ = name;
 }
 
-void CLogFile::SetSizeLimitKb(int32_t limit_kb) {
+void LogFile::SetSizeLimitKb(int32_t limit_kb) {
   std::lock_guard<std::mutex> lock(mutex_);
   size_limit_kb_ = limit_kb < kMinimumLimitKb ? kMinimumLimitKb : limit_kb;
 }
 
-void CLogFile::SetEnabled(bool enabled) {
+void LogFile::SetEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
   enabled_ = enabled;
 }
 
-void CLogFile::SetKey(uint8_t key) {
+void LogFile::SetKey(uint8_t key) {
   std::lock_guard<std::mutex> lock(mutex_);
   key_ = key;
 }
 
-std::string CLogFile::Stamp() {
+std::string LogFile::Stamp() {
   LocalTime now = clock_->LocalNow();
   char stamp[40];
   snprintf(stamp, sizeof(stamp), "\n[%02d-%02d %02d:%02d:%02d.%03d] ", now.month, now.day, now.hour,
@@ -104,7 +104,7 @@ std::string CLogFile::Stamp() {
   return stamp;
 }
 
-int CLogFile::LogLine(const char* format, ...) {
+int LogFile::LogLine(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string message = FormatV(format, args);
@@ -113,7 +113,7 @@ int CLogFile::LogLine(const char* format, ...) {
   return 1;
 }
 
-int CLogFile::LogText(const char* format, ...) {
+int LogFile::LogText(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string message = FormatV(format, args);
@@ -122,14 +122,14 @@ int CLogFile::LogText(const char* format, ...) {
   return 1;
 }
 
-int CLogFile::LogStamped(const std::string& text) { return WriteEntry(Stamp() + text); }
+int LogFile::LogStamped(const std::string& text) { return WriteEntry(Stamp() + text); }
 
-int CLogFile::WriteEntry(const std::string& text) {
+int LogFile::WriteEntry(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   return WriteLocked(text);
 }
 
-int CLogFile::WriteLocked(const std::string& text) {
+int LogFile::WriteLocked(const std::string& text) {
   if (!enabled_) return 0;
   const std::string path = file_name_.empty() ? "Log.TXT" : file_name_;
   std::string bytes = NormalizeLineEnds(text);

@@ -1,4 +1,4 @@
-// CLogFile, the activity log: time-stamped diagnostic entries appended to a
+// LogFile, the activity log: time-stamped diagnostic entries appended to a
 // file, scrambled byte by byte and kept below a size limit by dropping its
 // oldest 1024-byte blocks. The file is opened and closed for every entry, so it
 // can be copied or removed while the gateway runs.
@@ -30,10 +30,10 @@ void UnscrambleInPlace(std::string* bytes, uint8_t key);
 std::string NormalizeLineEnds(const std::string& text);
 
 // Thread safe: entries from different threads do not interleave.
-class CLogFile {
+class LogFile {
  public:
   // `clock` gives the time stamps and must outlive the log.
-  explicit CLogFile(Clock* clock);
+  explicit LogFile(Clock* clock);
 
   void SetFileName(const std::string& name);
   // Limits below 1024 KB are raised to 1024.

@@ -27,17 +27,17 @@ MainWindowCore::~MainWindowCore() {
     return;
   }
   if (!exit_requested_) {
-    state_->runState.store(kPaused);
-    state_->stopRequested.store(1);
+    state_->run_state.store(kPaused);
+    state_->stop_requested.store(1);
   }
   worker_.join();
 }
 
 void MainWindowCore::Start() {
   ReadConfigFile(config_path_, config_, window_);
-  state_->stopRequested.store(0);
-  bool run = state_->noCommandLineOption.load() == 0 || config_->Get().startWithOs != 0;
-  state_->runState.store(run ? kRunning : kPaused);
+  state_->stop_requested.store(0);
+  bool run = state_->no_command_line_option.load() == 0 || config_->Get().start_with_os != 0;
+  state_->run_state.store(run ? kRunning : kPaused);
   worker_ = std::thread([this] {
     // Two steps above normal, like the highest priority of the normal class;
     // without the privilege it simply runs at normal priority.
@@ -46,25 +46,25 @@ void MainWindowCore::Start() {
   });
 }
 
-void MainWindowCore::CommandStart() { state_->runState.store(kRunning); }
+void MainWindowCore::CommandStart() { state_->run_state.store(kRunning); }
 
-void MainWindowCore::CommandPause() { state_->runState.store(kPaused); }
+void MainWindowCore::CommandPause() { state_->run_state.store(kPaused); }
 
 void MainWindowCore::CommandStopAndExit() {
-  state_->runState.store(kPaused);
-  state_->stopRequested.store(1);
+  state_->run_state.store(kPaused);
+  state_->stop_requested.store(1);
   exit_requested_ = true;
   exit_timer_active_ = true;
 }
 
 MainWindowCore::ExitStep MainWindowCore::OnExitTimer() {
   ExitStep step = ExitStep::kWaiting;
-  if (state_->stopRequested.load() == 0) {
+  if (state_->stop_requested.load() == 0) {
     exit_timer_active_ = false;
     if (worker_.joinable()) worker_.join();
     operations_->DisconnectAll();
     step = ExitStep::kDisconnected;
-  } else if (state_->exitWaitCount.load() > kMaxExitWaitCount) {
+  } else if (state_->exit_wait_count.load() > kMaxExitWaitCount) {
     // The worker may still be inside the phone library or the database:
     // closing them under it is unsafe, so the process ends and the system
     // closes both.
@@ -72,7 +72,7 @@ MainWindowCore::ExitStep MainWindowCore::OnExitTimer() {
     gave_up_ = true;
     step = ExitStep::kGaveUp;
   }
-  state_->exitWaitCount.fetch_add(1);
+  state_->exit_wait_count.fetch_add(1);
   return step;
 }
 

@@ -63,10 +63,10 @@ void StatusReporter::ShowStatus(int code) {
 
   IconClass icon = entry->icon;
   if (code != kStatusPaused &&
-      (state_->deviceConnected.load() == 0 || state_->dbConnected.load() == 0)) {
+      (state_->device_connected.load() == 0 || state_->db_connected.load() == 0)) {
     icon = IconClass::kError;
   }
-  if (state_->runState.load() == kPaused) icon = IconClass::kPaused;
+  if (state_->run_state.load() == kPaused) icon = IconClass::kPaused;
 
   if (static_cast<uint32_t>(code) != last_status_code_.load()) {
     {
@@ -80,7 +80,7 @@ void StatusReporter::ShowStatus(int code) {
     for (int i = 0; i < steps; ++i) {
       // An exit must not wait for the status display; the code is then not
       // recorded, so it would show again.
-      if (state_->stopRequested.load() != 0) return;
+      if (state_->stop_requested.load() != 0) return;
       clock_->SleepMs(kHoldStepMs);
     }
   }
@@ -92,7 +92,7 @@ void StatusReporter::ShowDeviceInfo(const DeviceInfo& info) {
   if (state_->set_device_info(info) && window != nullptr) window->ShowDeviceInfo(info);
 }
 
-std::string StatusReporter::statusText() const {
+std::string StatusReporter::status_text() const {
   std::lock_guard<std::mutex> lock(text_mutex_);
   return status_text_;
 }

@@ -81,8 +81,8 @@ class StatusReporter {
   // window closes right after, so nobody would see the change.
   void set_holds_enabled(bool enabled) { holds_enabled_.store(enabled); }
 
-  uint32_t lastStatusCode() const { return last_status_code_.load(); }
-  std::string statusText() const;
+  uint32_t last_status_code() const { return last_status_code_.load(); }
+  std::string status_text() const;
 
  private:
   GatewayState* const state_;

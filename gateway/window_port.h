@@ -14,8 +14,8 @@ struct DeviceInfo {
   std::string manufacturer;
   std::string model;
   std::string imei;
-  int batteryLevel = 0;
-  int signalLevel = 0;
+  int battery_level = 0;
+  int signal_level = 0;
 
   bool operator==(const DeviceInfo&) const = default;
 };

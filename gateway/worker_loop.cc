@@ -22,17 +22,17 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
 
   uint32_t tick_count = 0xFFFFFFFFu;
   uint32_t last_tick_ms = 0;
-  while (state->stopRequested.load() == 0) {
+  while (state->stop_requested.load() == 0) {
     while (static_cast<uint32_t>(clock->UptimeMs() - last_tick_ms) < kTickMs) {
       clock->SleepMs(kTickWaitStepMs);
       // An exit need not wait for the rest of the tick's second.
-      if (state->stopRequested.load() != 0) break;
+      if (state->stop_requested.load() != 0) break;
     }
-    if (state->stopRequested.load() != 0) break;
+    if (state->stop_requested.load() != 0) break;
     last_tick_ms = clock->UptimeMs();
     ++tick_count;
 
-    if (state->runState.load() == kPaused) {
+    if (state->run_state.load() == kPaused) {
       operations->ShowStatus(kStatusPaused);
       continue;
     }
@@ -42,30 +42,30 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
       operations->RefreshDeviceInfo();
       operations->SendReports();
     }
-    if (state->dbConnected.load() == 1 &&
-        IsDue(tick_count, config->Get().pop3Interval, kDefaultPop3Interval)) {
+    if (state->db_connected.load() == 1 &&
+        IsDue(tick_count, config->Get().pop3_interval, kDefaultPop3Interval)) {
       operations->PollMailbox();
     }
-    if (IsDue(tick_count, config->Get().pollInterval, kDefaultPollInterval)) {
+    if (IsDue(tick_count, config->Get().poll_interval, kDefaultPollInterval)) {
       operations->UpdateStatistics();
     }
-    if (state->dbConnected.load() == 1 && state->deviceConnected.load() == 1) {
-      if (IsDue(tick_count, config->Get().pollInterval, kDefaultPollInterval)) {
+    if (state->db_connected.load() == 1 && state->device_connected.load() == 1) {
+      if (IsDue(tick_count, config->Get().poll_interval, kDefaultPollInterval)) {
         operations->ProcessOutgoing();
       }
       if (tick_count % kIncomingTicks == 0) operations->ProcessIncoming();
-    } else if (state->deviceConnected.load() == 0) {
+    } else if (state->device_connected.load() == 0) {
       operations->ShowStatus(kStatusDeviceUnreachable);
     } else {
       operations->ShowStatus(kStatusDatabaseUnreachable);
     }
-    operations->ShowStatus(state->runState.load() == kRunning ? kStatusIdle : kStatusPaused);
+    operations->ShowStatus(state->run_state.load() == kRunning ? kStatusIdle : kStatusPaused);
   }
 
-  // Thread resources go first: once stopRequested reads 0 the window may
+  // Thread resources go first: once stop_requested reads 0 the window may
   // tear the sessions down.
   operations->StopWorkerThread();
-  state->stopRequested.store(0);
+  state->stop_requested.store(0);
   return 1;
 }
 

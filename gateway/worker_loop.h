@@ -39,7 +39,7 @@ inline constexpr uint32_t kTickWaitStepMs = 100;
 inline constexpr uint32_t kDeviceRefreshTicks = 10;
 inline constexpr uint32_t kIncomingTicks = 30;
 
-// Runs until stopRequested is set, then clears it (which tells the window that
+// Runs until stop_requested is set, then clears it (which tells the window that
 // the worker has finished). Returns 1, or 0 when the thread could not start.
 // All pointers must outlive the call.
 int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedConfig* config,

@@ -1,8 +1,8 @@
 // The database half of GatewayServer's connection work.
-#include "gateway/window_port.h"
-#include "host/gateway_server.h"
 #include "database/database_error.h"
 #include "database/database_session.h"
+#include "gateway/window_port.h"
+#include "host/gateway_server.h"
 
 namespace vexlo {
 
@@ -19,10 +19,10 @@ void GatewayServer::StopDatabaseEnvironment() {}
 
 void GatewayServer::ConnectDatabase() {
   const GatewayConfig config = config_.Get();
-  database_->SetConnectionString(config.dbConnectionString);
-  database_->m_User = config.dbUser;
-  database_->m_Password = config.dbPassword;
-  if (state_.dbConnected.load() != 0) return;
+  database_->SetConnectionString(config.db_connection_string);
+  database_->set_user(config.db_user);
+  database_->set_password(config.db_password);
+  if (state_.db_connected.load() != 0) return;
 
   ShowStatus(kStatusConnectDatabase);
   bool opened = false;
@@ -32,20 +32,20 @@ void GatewayServer::ConnectDatabase() {
     opened = false;  // The session has logged the error.
   }
   if (opened) {
-    state_.dbConnected.store(1);
+    state_.db_connected.store(1);
     UpdateStatistics();
   } else {
-    state_.dbConnected.store(0);
+    state_.db_connected.store(0);
     ShowStatus(kStatusDatabaseUnreachable);
   }
 }
 
 void GatewayServer::DisconnectDatabase() {
-  if (state_.dbConnected.load() != 1) return;
+  if (state_.db_connected.load() != 1) return;
   ShowStatus(kStatusDisconnectDatabase);
   try {
     if (database_->CloseDB() == 1) {
-      state_.dbConnected.store(0);
+      state_.db_connected.store(0);
       UpdateStatistics();
     } else {
       ShowStatus(kStatusDatabaseDisconnectFailed);

@@ -17,14 +17,14 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
       config_path_(program_dir + "/" + kConfigFileName),
       status_(&state_, clock),
       log_(clock),
-      database_(std::make_unique<CDatabaseSession>(&log_)),
-      device_(std::make_unique<CGsmSession>(clock, program_dir)) {
+      database_(std::make_unique<DatabaseSession>(&log_)),
+      device_(std::make_unique<GsmSession>(clock, program_dir)) {
   // The window switches the library log on at start-up, so it is written from
   // the first connect.
   device_->SetLogFormat(true);
-  device_->send_settings().answerTimeout = 60;
-  device_->send_settings().deliveryReport = 0;
-  device_->set_stop_flag(&state_.stopRequested);
+  device_->send_settings().answer_timeout = 60;
+  device_->send_settings().delivery_report = 0;
+  device_->set_stop_flag(&state_.stop_requested);
   log_.SetFileName(program_dir + "/VexloSVR.log");
   log_.SetSizeLimitKb(1024);
   log_.SetKey(kLogKey);

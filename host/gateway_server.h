@@ -18,8 +18,8 @@
 
 namespace vexlo {
 
-class CDatabaseSession;
-class CGsmSession;
+class DatabaseSession;
+class GsmSession;
 class Clock;
 class WindowPort;
 
@@ -36,12 +36,12 @@ class GatewayServer : public GatewayOperations {
   GatewayState& state() { return state_; }
   SharedConfig& config() { return config_; }
   StatusReporter& status() { return status_; }
-  CLogFile& log() { return log_; }
+  LogFile& log() { return log_; }
   Clock* clock() { return clock_; }
   const std::string& config_path() const { return config_path_; }
   const std::string& program_dir() const { return program_dir_; }
-  CDatabaseSession& database() { return *database_; }
-  CGsmSession& device() { return *device_; }
+  DatabaseSession& database() { return *database_; }
+  GsmSession& device() { return *device_; }
   // The view of the gateway that the pipelines work with.
   const GatewayContext& context() const { return context_; }
 
@@ -71,11 +71,11 @@ class GatewayServer : public GatewayOperations {
   GatewayState state_;
   SharedConfig config_;
   StatusReporter status_;
-  CLogFile log_;
+  LogFile log_;
   // Set by the window thread, read by the worker.
   std::atomic<WindowPort*> window_{nullptr};
-  std::unique_ptr<CDatabaseSession> database_;
-  std::unique_ptr<CGsmSession> device_;
+  std::unique_ptr<DatabaseSession> database_;
+  std::unique_ptr<GsmSession> device_;
   DeviceContext device_context_;
   GatewayContext context_;
 };

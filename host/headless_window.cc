@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "gateway/main_window_core.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "gateway/main_window_core.h"
 
 namespace vexlo {
 namespace {
@@ -105,8 +105,8 @@ void HeadlessWindow::ShowErrorBox(const std::string& caption, const std::string&
 
 void HeadlessWindow::ShowDeviceInfo(const DeviceInfo& info) {
   PrintLine("Manufacturer: " + info.manufacturer + ", Model: " + info.model +
-            ", IMEI: " + info.imei + ", Battery: " + std::to_string(info.batteryLevel) +
-            "%, Signal: " + std::to_string(info.signalLevel) + "%");
+            ", IMEI: " + info.imei + ", Battery: " + std::to_string(info.battery_level) +
+            "%, Signal: " + std::to_string(info.signal_level) + "%");
 }
 
 }  // namespace vexlo

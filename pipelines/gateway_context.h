@@ -12,15 +12,15 @@
 
 namespace vexlo {
 
-class CDatabaseSession;
-class CGsmSession;
+class DatabaseSession;
+class GsmSession;
 class Clock;
 
 struct GatewayContext {
   GatewayState* state = nullptr;
   SharedConfig* config = nullptr;
-  CDatabaseSession* database = nullptr;
-  CGsmSession* device = nullptr;
+  DatabaseSession* database = nullptr;
+  GsmSession* device = nullptr;
   StatusReporter* status = nullptr;
   Clock* clock = nullptr;
   // Writes the configuration file; shows the error box and returns false on

@@ -1,12 +1,12 @@
 #include "pipelines/incoming.h"
 
-#include "device/gsm_session.h"
-#include "gateway/status.h"
 #include "database/database_error.h"
 #include "database/database_session.h"
+#include "device/gsm_session.h"
+#include "gateway/status.h"
 #include "pipelines/gateway_context.h"
-#include "pipelines/sql_scripts.h"
 #include "pipelines/reports.h"
+#include "pipelines/sql_scripts.h"
 
 namespace vexlo {
 namespace {
@@ -19,7 +19,7 @@ constexpr int kStoreFailed = 0;
 
 int ProcessIncoming(const GatewayContext& context) {
   context.ShowStatus(kStatusReadMessages);
-  CGsmSession& device = *context.device;
+  GsmSession& device = *context.device;
   int first = 1;
   // Ends with the library's error after the last message, or on any other
   // device error.
@@ -27,19 +27,19 @@ int ProcessIncoming(const GatewayContext& context) {
     first = 0;
     // Sent and unsent messages stay where they are, as does one without a
     // sender.
-    if (device.rxNumber().empty() ||
-        (device.rxState() != kRxUnread && device.rxState() != kRxRead)) {
+    if (device.rx_number().empty() ||
+        (device.rx_state() != kRxUnread && device.rx_state() != kRxRead)) {
       continue;
     }
     // Copies: answering a request sends through the same session.
-    const std::string number = device.rxNumber();
-    const std::string text = device.rxText();
-    const std::string time = device.rxTime();
+    const std::string number = device.rx_number();
+    const std::string text = device.rx_text();
+    const std::string time = device.rx_time();
     int stored = StoreIncoming(context, number, text, time);
     // A duplicate is a message stored by an earlier run whose delete failed:
     // kept, it would be counted and answered again on every run.
-    if (stored == 1 || stored == DUPLICATE_KEY_RESULT) {
-      device.DeleteSms(device.rxFolder(), device.rxLocation());
+    if (stored == 1 || stored == kDuplicateKeyResult) {
+      device.DeleteSms(device.rx_folder(), device.rx_location());
     }
   }
   return 1;
@@ -51,15 +51,15 @@ int StoreIncoming(const GatewayContext& context, const std::string& number, cons
   int result = kStoreFailed;
   try {
     const std::string statement =
-        ExpandInsertScript(context.config->Get().insertScript, number, text, time);
+        ExpandInsertScript(context.config->Get().insert_script, number, text, time);
     result = context.database->ExecuteSql(statement);
   } catch (const DatabaseError&) {
     // The session has logged the error; the message stays on the device.
     context.ShowStatus(kStatusInsertScriptError);
     return kStoreFailed;
   }
-  if (result == DUPLICATE_KEY_RESULT) return result;
-  context.UpdateConfigAndSave([](GatewayConfig& config) { ++config.receivedCount; });
+  if (result == kDuplicateKeyResult) return result;
+  context.UpdateConfigAndSave([](GatewayConfig& config) { ++config.received_count; });
   // The reply goes to the number as received; only the statement needed the
   // quotes doubled.
   ReplyToStatusRequest(context, number, text);

@@ -16,8 +16,8 @@ struct GatewayContext;
 int ProcessIncoming(const GatewayContext& context);
 
 // Runs the insert script for one received message. 1 when the row was
-// inserted: receivedCount is raised, saved, and a status request in `text`
-// is answered to `number`. DUPLICATE_KEY_RESULT when the row exists already:
+// inserted: received_count is raised, saved, and a status request in `text`
+// is answered to `number`. kDuplicateKeyResult when the row exists already:
 // nothing is counted or answered again. Any other value after a database
 // error ("Insert script error."): the message must stay on the device.
 int StoreIncoming(const GatewayContext& context, const std::string& number, const std::string& text,

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "device/gsm_session.h"
 #include "database/database_error.h"
 #include "database/database_session.h"
+#include "device/gsm_session.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
@@ -15,7 +15,7 @@ namespace vexlo {
 namespace {
 
 bool StopRequested(const GatewayContext& context) {
-  return context.state->stopRequested.load() != 0;
+  return context.state->stop_requested.load() != 0;
 }
 
 // Waits `seconds` as ten sleeps of a tenth each, so that a stop request is
@@ -49,18 +49,18 @@ bool IsInSendingPeriod(uint32_t start_index, uint32_t end_index, int hour) {
 
 void ProcessOutgoing(const GatewayContext& context) {
   const GatewayConfig config = context.config->Get();
-  if (config.unsentCount < 1) return;
-  if (config.sendingPeriodLimit != 0 &&
-      !IsInSendingPeriod(config.periodStartIndex, config.periodEndIndex,
+  if (config.unsent_count < 1) return;
+  if (config.sending_period_limit != 0 &&
+      !IsInSendingPeriod(config.period_start_index, config.period_end_index,
                          context.clock->LocalNow().hour)) {
     context.ShowStatus(kStatusSendingPeriodExceeded);
     return;
   }
 
-  CDatabaseSession& database = *context.database;
-  CGsmSession& device = *context.device;
+  DatabaseSession& database = *context.database;
+  GsmSession& device = *context.device;
   try {
-    database.OpenQuery(ExpandSelectScript(config.selectScript));
+    database.OpenQuery(ExpandSelectScript(config.select_script));
     while (!database.IsEof()) {
       context.ShowStatus(kStatusSendingMessage);
       const std::string number = database.GetFieldText(kPhoneColumn);
@@ -73,7 +73,7 @@ void ProcessOutgoing(const GatewayContext& context) {
       if (!*ready) {
         // Skipped, not updated: a later run finds the row again.
         database.MoveNext();
-        if (!PauseTenths(context, config.retryInterval)) return;
+        if (!PauseTenths(context, config.retry_interval)) return;
         continue;
       }
 
@@ -81,21 +81,21 @@ void ProcessOutgoing(const GatewayContext& context) {
       const int result = sent < 0 ? -1 : 1;
       context.UpdateConfigAndSave([sent](GatewayConfig& counters) {
         if (sent < 0) {
-          ++counters.failedCount;
+          ++counters.failed_count;
         } else {
-          ++counters.sentCount;
+          ++counters.sent_count;
         }
-        if (counters.unsentCount > 0) --counters.unsentCount;
+        if (counters.unsent_count > 0) --counters.unsent_count;
       });
       database.ExecuteSql(
-          ExpandUpdateScript(config.updateScript, database.GetFieldText(kMsgIdColumn), result));
+          ExpandUpdateScript(config.update_script, database.GetFieldText(kMsgIdColumn), result));
       database.MoveNext();
       context.ShowStatus(kStatusIdle);
-      if (!PauseTenths(context, device.send_settings().sendGap)) return;
+      if (!PauseTenths(context, device.send_settings().send_gap)) return;
     }
   } catch (const DatabaseError&) {
     // The session has logged it; the loop reconnects.
-    context.state->dbConnected.store(0);
+    context.state->db_connected.store(0);
     context.ShowStatus(kStatusUpdateScriptError);
   }
 }

@@ -13,7 +13,7 @@ struct GatewayContext;
 inline constexpr int kDeviceChecks = 3;
 inline constexpr uint32_t kDeviceCheckPauseMs = 100;
 
-// One run over the waiting rows; the loop calls it every pollInterval-th tick
+// One run over the waiting rows; the loop calls it every poll_interval-th tick
 // while both sessions are connected.
 void ProcessOutgoing(const GatewayContext& context);
 

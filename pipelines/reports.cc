@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "device/gsm_session.h"
 #include "database/database_error.h"
 #include "database/database_session.h"
+#include "device/gsm_session.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
@@ -26,16 +26,16 @@ constexpr int kBatteryLowLevel = 20;
 // received.
 std::string CountersText(const char* format, const GatewayConfig& config) {
   char text[160];
-  std::snprintf(text, sizeof(text), format, static_cast<int>(config.unsentCount),
-                static_cast<int>(config.sentCount), static_cast<int>(config.failedCount),
-                static_cast<int>(config.receivedCount));
+  std::snprintf(text, sizeof(text), format, static_cast<int>(config.unsent_count),
+                static_cast<int>(config.sent_count), static_cast<int>(config.failed_count),
+                static_cast<int>(config.received_count));
   return text;
 }
 
 std::string StatusReplyText(const GatewayState& state) {
-  const bool running = state.runState.load() == kRunning;
-  const bool device = state.deviceConnected.load() == 1;
-  const bool database = state.dbConnected.load() == 1;
+  const bool running = state.run_state.load() == kRunning;
+  const bool device = state.device_connected.load() == 1;
+  const bool database = state.db_connected.load() == 1;
   if (running && device && database) return "SMS Server is running normally.";
   if (running && device) return "SMS Server is running but database is disconnected.";
   if (running && database) return "SMS Server is running but GSM device is disconnected.";
@@ -43,45 +43,45 @@ std::string StatusReplyText(const GatewayState& state) {
 }
 
 void SendDailyReport(const GatewayContext& context, const GatewayConfig& config) {
-  if (context.clock->LocalNow().hour != static_cast<int>(config.reportHourIndex)) {
+  if (context.clock->LocalNow().hour != static_cast<int>(config.report_hour_index)) {
     // Outside the report hour the mark falls back, ready for the next day.
-    if (config.dailyReportSent == 1) {
-      context.UpdateConfigAndSave([](GatewayConfig& c) { c.dailyReportSent = 0; });
+    if (config.daily_report_sent == 1) {
+      context.UpdateConfigAndSave([](GatewayConfig& c) { c.daily_report_sent = 0; });
     }
     return;
   }
-  if (config.dailyReportSent != 0) return;
+  if (config.daily_report_sent != 0) return;
   context.ShowStatus(kStatusSendingDailyReport);
   const int sent = context.device->SendSms(
-      config.reportPhone,
+      config.report_phone,
       CountersText("SMS Service daily report: unsent:%d, sent:%d, failed:%d, received:%d.",
                    config));
-  if (sent >= 0) context.UpdateConfigAndSave([](GatewayConfig& c) { c.dailyReportSent = 1; });
+  if (sent >= 0) context.UpdateConfigAndSave([](GatewayConfig& c) { c.daily_report_sent = 1; });
 }
 
 void SendBatteryWarning(const GatewayContext& context, const GatewayConfig& config) {
-  const int level = context.state->device_info().batteryLevel;
+  const int level = context.state->device_info().battery_level;
   if (level >= 0 && level <= kBatteryLowLevel) {
-    if (config.batteryWarningSent != 0) return;
+    if (config.battery_warning_sent != 0) return;
     context.ShowStatus(kStatusSendingBatteryWarning);
-    if (context.device->SendSms(config.reportPhone, kBatteryWarningText) >= 0) {
-      context.UpdateConfigAndSave([](GatewayConfig& c) { c.batteryWarningSent = 1; });
+    if (context.device->SendSms(config.report_phone, kBatteryWarningText) >= 0) {
+      context.UpdateConfigAndSave([](GatewayConfig& c) { c.battery_warning_sent = 1; });
     }
     return;
   }
   // Written only when the mark really changes.
-  context.UpdateConfigAndSave([](GatewayConfig& c) { c.batteryWarningSent = 0; });
+  context.UpdateConfigAndSave([](GatewayConfig& c) { c.battery_warning_sent = 0; });
 }
 
 void SendDatabaseWarning(const GatewayContext& context, const GatewayConfig& config) {
-  const uint32_t connected = context.state->dbConnected.load();
-  if (connected == 0 && config.dbWarningSent == 0) {
+  const uint32_t connected = context.state->db_connected.load();
+  if (connected == 0 && config.db_warning_sent == 0) {
     context.ShowStatus(kStatusSendingDbWarning);
-    if (context.device->SendSms(config.reportPhone, kDatabaseWarningText) >= 0) {
-      context.UpdateConfigAndSave([](GatewayConfig& c) { c.dbWarningSent = 1; });
+    if (context.device->SendSms(config.report_phone, kDatabaseWarningText) >= 0) {
+      context.UpdateConfigAndSave([](GatewayConfig& c) { c.db_warning_sent = 1; });
     }
-  } else if (connected == 1 && config.dbWarningSent == 1) {
-    context.UpdateConfigAndSave([](GatewayConfig& c) { c.dbWarningSent = 0; });
+  } else if (connected == 1 && config.db_warning_sent == 1) {
+    context.UpdateConfigAndSave([](GatewayConfig& c) { c.db_warning_sent = 0; });
   }
 }
 
@@ -89,25 +89,26 @@ void SendDatabaseWarning(const GatewayContext& context, const GatewayConfig& con
 
 void UpdateStatistics(const GatewayContext& context) {
   // Kept in memory only; the next save of a counter or mark persists it.
-  context.config->Update([](GatewayConfig& c) { c.unsentCount = 0; });
-  if (context.state->dbConnected.load() != 1) return;
+  context.config->Update([](GatewayConfig& c) { c.unsent_count = 0; });
+  if (context.state->db_connected.load() != 1) return;
   context.ShowStatus(kStatusQueryDatabase);
-  const std::optional<std::string> count = DeriveCountStatement(context.config->Get().selectScript);
+  const std::optional<std::string> count =
+      DeriveCountStatement(context.config->Get().select_script);
   if (!count) {
     context.ShowStatus(kStatusSelectScriptError);
     return;
   }
   try {
-    CDatabaseSession& database = *context.database;
+    DatabaseSession& database = *context.database;
     database.OpenQuery(*count);
     if (!database.IsEof()) {
       const uint32_t waiting =
           static_cast<uint32_t>(std::max(database.GetFieldInt(kCountColumn), 0));
-      context.config->Update([waiting](GatewayConfig& c) { c.unsentCount = waiting; });
+      context.config->Update([waiting](GatewayConfig& c) { c.unsent_count = waiting; });
     }
   } catch (const DatabaseError&) {
     // The session has logged it; the loop reconnects.
-    context.state->dbConnected.store(0);
+    context.state->db_connected.store(0);
     context.ShowStatus(kStatusSelectScriptError);
   }
 }
@@ -115,17 +116,17 @@ void UpdateStatistics(const GatewayContext& context) {
 void SendReports(const GatewayContext& context) {
   const GatewayState& state = *context.state;
   auto running_with_device = [&state] {
-    return state.runState.load() == kRunning && state.deviceConnected.load() == 1;
+    return state.run_state.load() == kRunning && state.device_connected.load() == 1;
   };
   // Each check changes only its own mark, so one snapshot serves all three.
   const GatewayConfig config = context.config->Get();
-  if (running_with_device() && state.dbConnected.load() == 1 && config.dailyReport != 0) {
+  if (running_with_device() && state.db_connected.load() == 1 && config.daily_report != 0) {
     SendDailyReport(context, config);
   }
-  if (running_with_device() && config.batteryLowWarning == 1) {
+  if (running_with_device() && config.battery_low_warning == 1) {
     SendBatteryWarning(context, config);
   }
-  if (running_with_device() && config.dbLostWarning == 1) {
+  if (running_with_device() && config.db_lost_warning == 1) {
     SendDatabaseWarning(context, config);
   }
 }

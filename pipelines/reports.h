@@ -11,13 +11,13 @@ namespace vexlo {
 
 struct GatewayContext;
 
-// Sets unsentCount to the count of waiting rows (0 while the database is not
-// connected or the count fails). A database error clears dbConnected. Does
+// Sets unsent_count to the count of waiting rows (0 while the database is not
+// connected or the count fails). A database error clears db_connected. Does
 // not write the configuration file.
 void UpdateStatistics(const GatewayContext& context);
 
-// The daily report at reportHourIndex and the battery-low and
-// database-lost warnings to reportPhone, each once per episode as kept by its
+// The daily report at report_hour_index and the battery-low and
+// database-lost warnings to report_phone, each once per episode as kept by its
 // persisted mark. The configuration file is written only when a mark changes.
 void SendReports(const GatewayContext& context);
 

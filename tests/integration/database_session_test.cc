@@ -1,4 +1,4 @@
-// CDatabaseSession against real ODBC drivers: SQLite (a file in a temporary
+// DatabaseSession against real ODBC drivers: SQLite (a file in a temporary
 // directory) and the test PostgreSQL server that scripts/test-services starts.
 #include "database/database_session.h"
 
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "database/database_error.h"
 #include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "host/gateway_server.h"
-#include "database/database_error.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -91,9 +91,9 @@ class Backend {
   // A name for the test table, unique among concurrently running tests.
   virtual std::string table() const { return "smsout_test"; }
   // Makes the session's open connection fail while a new one succeeds.
-  virtual void LoseConnection(CDatabaseSession* session) = 0;
+  virtual void LoseConnection(DatabaseSession* session) = 0;
   // Makes the open connection fail and every new one too.
-  virtual void DestroyDatabase(CDatabaseSession* session) = 0;
+  virtual void DestroyDatabase(DatabaseSession* session) = 0;
   // A connection string whose database cannot be reached.
   virtual std::string unreachable_connection() const = 0;
 };
@@ -107,14 +107,14 @@ class SqliteBackend : public Backend {
  public:
   SqliteBackend() { std::filesystem::create_directory(dir_.File("db")); }
   std::string connection() const override { return "Driver=SQLite3;Database=" + path(); }
-  void LoseConnection(CDatabaseSession*) override {
+  void LoseConnection(DatabaseSession*) override {
     // Restored from a copy: the old connection still has the ruined file.
     std::filesystem::copy_file(path(), path() + ".copy");
     OverwriteInPlace(path());
     ASSERT_EQ(unlink(path().c_str()), 0);
     std::filesystem::rename(path() + ".copy", path());
   }
-  void DestroyDatabase(CDatabaseSession*) override {
+  void DestroyDatabase(DatabaseSession*) override {
     // A directory in its place: no reconnect can open it.
     OverwriteInPlace(path());
     ASSERT_EQ(unlink(path().c_str()), 0);
@@ -138,11 +138,11 @@ class PostgresBackend : public Backend {
   std::string user() const override { return Env("VEXLO_PG_USER"); }
   std::string password() const override { return Env("VEXLO_PG_PASSWORD"); }
   std::string table() const override { return "smsout_test_" + std::to_string(getpid()); }
-  void LoseConnection(CDatabaseSession* session) override { TerminateBackend(session); }
-  void DestroyDatabase(CDatabaseSession* session) override {
+  void LoseConnection(DatabaseSession* session) override { TerminateBackend(session); }
+  void DestroyDatabase(DatabaseSession* session) override {
     // The password was changed meanwhile: every reconnect is refused.
     TerminateBackend(session);
-    session->m_Password = "wrong-" + password();
+    session->set_password("wrong-" + password());
   }
   std::string unreachable_connection() const override {
     return connection() + ";UID=" + user() + ";PWD=wrong";
@@ -155,14 +155,14 @@ class PostgresBackend : public Backend {
   }
   // Ends the server process of the session's connection, as an administrator
   // or a server restart would, from a second connection.
-  void TerminateBackend(CDatabaseSession* session) {
+  void TerminateBackend(DatabaseSession* session) {
     ASSERT_TRUE(session->OpenQuery("select pg_backend_pid() as pid"));
     std::string pid = session->GetFieldText("pid");
-    CLogFile log(&clock_);
-    CDatabaseSession admin(&log);
+    LogFile log(&clock_);
+    DatabaseSession admin(&log);
     admin.SetConnectionString(connection());
-    admin.m_User = user();
-    admin.m_Password = password();
+    admin.set_user(user());
+    admin.set_password(password());
     ASSERT_TRUE(admin.OpenQuery("select pg_terminate_backend(" + pid + ", 5000) as done"));
     ASSERT_EQ(admin.GetFieldText("done"), "1");
   }
@@ -200,7 +200,7 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
 
   void TearDown() override {
     if (backend_ == nullptr) return;
-    std::unique_ptr<CDatabaseSession> cleaner = NewSession();
+    std::unique_ptr<DatabaseSession> cleaner = NewSession();
     try {
       cleaner->ExecuteSql("drop table if exists " + table_);
     } catch (const DatabaseError&) {
@@ -208,11 +208,11 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
     }
   }
 
-  std::unique_ptr<CDatabaseSession> NewSession() {
-    auto session = std::make_unique<CDatabaseSession>(&log_);
+  std::unique_ptr<DatabaseSession> NewSession() {
+    auto session = std::make_unique<DatabaseSession>(&log_);
     session->SetConnectionString(backend_->connection());
-    session->m_User = backend_->user();
-    session->m_Password = backend_->password();
+    session->set_user(backend_->user());
+    session->set_password(backend_->password());
     return session;
   }
 
@@ -232,10 +232,10 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
   TempDir dir_;
   const std::string log_path_ = dir_.File("VexloSVR.log");
   VirtualClock clock_;
-  CLogFile log_{&clock_};
+  LogFile log_{&clock_};
   std::unique_ptr<Backend> backend_;
   std::string table_;
-  std::unique_ptr<CDatabaseSession> session_;
+  std::unique_ptr<DatabaseSession> session_;
 };
 
 TEST_P(DatabaseSessionTest, ReadsRowsByColumnName) {
@@ -319,7 +319,7 @@ TEST_P(DatabaseSessionTest, LogsEachStatementWithItsResultOnOneLine) {
 
 TEST_P(DatabaseSessionTest, UpdateThatTouchesNoRowSucceeds) {
   EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=12345"), 1);
-  EXPECT_EQ(session_->isOpen(), 1);
+  EXPECT_EQ(session_->IsOpen(), 1);
 }
 
 TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
@@ -332,7 +332,7 @@ TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
   EXPECT_EQ(CountText(entries, "catch error: "), 1);
   EXPECT_EQ(CountOpenAttempts(entries), 1);
   EXPECT_EQ(CountEntries(entries, "OpenDB = 1"), 1);
-  EXPECT_EQ(session_->isOpen(), 1);
+  EXPECT_EQ(session_->IsOpen(), 1);
 
   backend_->LoseConnection(session_.get());
   mark = LogSize(log_path_);
@@ -354,7 +354,7 @@ TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
   backend_->DestroyDatabase(session_.get());
   size_t mark = LogSize(log_path_);
   EXPECT_FALSE(session_->OpenQuery(SelectWaiting()));
-  EXPECT_EQ(session_->isOpen(), 0);
+  EXPECT_EQ(session_->IsOpen(), 0);
   EXPECT_THROW(session_->IsEof(), DatabaseError);
   std::vector<std::string> entries = LogEntries(log_path_, mark);
   // The first attempt fails on the old connection; the second one fails to
@@ -370,8 +370,8 @@ TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
 TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
   ASSERT_EQ(Insert(1, "'first'", 0), 1);
   size_t mark = LogSize(log_path_);
-  EXPECT_EQ(Insert(1, "'again'", 0), DUPLICATE_KEY_RESULT);
-  EXPECT_EQ(session_->isOpen(), 1);
+  EXPECT_EQ(Insert(1, "'again'", 0), kDuplicateKeyResult);
+  EXPECT_EQ(session_->IsOpen(), 1);
   EXPECT_EQ(Insert(2, "'second'", 0), 1);
 
   std::vector<std::string> entries = LogEntries(log_path_, mark);
@@ -381,7 +381,7 @@ TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
 }
 
 TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
-  auto session = std::make_unique<CDatabaseSession>(&log_);
+  auto session = std::make_unique<DatabaseSession>(&log_);
   session->SetConnectionString(backend_->unreachable_connection());
 
   size_t mark = LogSize(log_path_);
@@ -408,18 +408,18 @@ class GatewayDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.AttachWindow(&window_);
-    server_.state().runState.store(kRunning);
+    server_.state().run_state.store(kRunning);
   }
   void TearDown() override { server_.AttachWindow(nullptr); }
 
   // The device counts as connected, so ConnectAll leaves it alone.
   void ConnectAll() {
-    server_.state().deviceConnected.store(1);
+    server_.state().device_connected.store(1);
     server_.ConnectAll();
   }
   // The device counts as disconnected, so DisconnectAll leaves it alone.
   void DisconnectAll() {
-    server_.state().deviceConnected.store(0);
+    server_.state().device_connected.store(0);
     server_.DisconnectAll();
   }
 
@@ -433,9 +433,9 @@ class GatewayDatabaseTest : public ::testing::Test {
   void SetConnection(const std::string& connection, const std::string& user,
                      const std::string& password) {
     server_.config().Update([&](GatewayConfig& config) {
-      config.dbConnectionString = connection;
-      config.dbUser = user;
-      config.dbPassword = password;
+      config.db_connection_string = connection;
+      config.db_user = user;
+      config.db_password = password;
     });
   }
 
@@ -453,7 +453,7 @@ TEST_F(GatewayDatabaseTest, WrongPasswordIsReportedAndRetriedOnTheNextCall) {
   SetConnection(postgres.connection(), postgres.user(), "wrong-password");
 
   ConnectAll();
-  EXPECT_EQ(server_.state().dbConnected.load(), 0u);
+  EXPECT_EQ(server_.state().db_connected.load(), 0u);
   EXPECT_EQ(window_.status_texts(),
             (std::vector<std::string>{"Connect to database.", "Unable to connect to database."}));
   std::vector<std::string> entries = LogEntries(log_path());
@@ -466,18 +466,18 @@ TEST_F(GatewayDatabaseTest, WrongPasswordIsReportedAndRetriedOnTheNextCall) {
   // The recount right after connecting must find its table, or it drops the
   // connection again.
   server_.config().Update([](GatewayConfig& config) {
-    config.selectScript = "select table_name as <MSGID> from information_schema.tables";
+    config.select_script = "select table_name as <MSGID> from information_schema.tables";
   });
   window_.Clear();
   ConnectAll();
-  EXPECT_EQ(server_.state().dbConnected.load(), 1u);
+  EXPECT_EQ(server_.state().db_connected.load(), 1u);
   EXPECT_EQ(CountEntries(LogEntries(log_path()), "OpenDB = 1"), 1);
   EXPECT_FALSE(Shown("Unable to connect to database."));
 
   window_.Clear();
   DisconnectAll();
-  EXPECT_EQ(server_.state().dbConnected.load(), 0u);
-  EXPECT_EQ(server_.database().isOpen(), 0);
+  EXPECT_EQ(server_.state().db_connected.load(), 0u);
+  EXPECT_EQ(server_.database().IsOpen(), 0);
   EXPECT_EQ(window_.status_texts(), std::vector<std::string>{"Disconnect database."});
 }
 
@@ -491,30 +491,30 @@ TEST_F(GatewayDatabaseTest, DefaultConnectionCreatesTheDefaultDatabase) {
     ~RestoreDirectory() { std::filesystem::current_path(path); }
   } restore{previous};
 
-  ASSERT_EQ(server_.config().Get().dbConnectionString, kDefaultConnectionString);
+  ASSERT_EQ(server_.config().Get().db_connection_string, kDefaultConnectionString);
   ConnectAll();
-  EXPECT_EQ(server_.state().dbConnected.load(), 1u);
+  EXPECT_EQ(server_.state().db_connected.load(), 1u);
   EXPECT_TRUE(Shown("Connect to database."));
   EXPECT_FALSE(Shown("Unable to connect to database."));
   EXPECT_TRUE(window_.error_boxes().empty());
   EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("ROZAzoz.db")));
 
   // The default scripts work on the default tables.
-  CDatabaseSession& database = server_.database();
+  DatabaseSession& database = server_.database();
   const GatewayConfig config = server_.config().Get();
   ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1', 'hi')"), 1);
-  ASSERT_TRUE(database.OpenQuery(ExpandSelectScript(config.selectScript)));
+  ASSERT_TRUE(database.OpenQuery(ExpandSelectScript(config.select_script)));
   ASSERT_FALSE(database.IsEof());
   const std::string msgid = database.GetFieldText(kMsgIdColumn);
   EXPECT_EQ(msgid, "1");
   EXPECT_EQ(database.GetFieldText(kPhoneColumn), "+1");
-  EXPECT_EQ(database.ExecuteSql(ExpandUpdateScript(config.updateScript, msgid, 1)), 1);
-  std::optional<std::string> count = DeriveCountStatement(config.selectScript);
+  EXPECT_EQ(database.ExecuteSql(ExpandUpdateScript(config.update_script, msgid, 1)), 1);
+  std::optional<std::string> count = DeriveCountStatement(config.select_script);
   ASSERT_TRUE(count.has_value());
   ASSERT_TRUE(database.OpenQuery(*count));
   EXPECT_EQ(database.GetFieldInt(kCountColumn), 0);
   EXPECT_EQ(database.ExecuteSql(
-                ExpandInsertScript(config.insertScript, "+123", "It's me", "2010-02-14 09:05:00")),
+                ExpandInsertScript(config.insert_script, "+123", "It's me", "2010-02-14 09:05:00")),
             1);
   ASSERT_TRUE(database.OpenQuery("select phone, msgbody, rectime from smsin"));
   EXPECT_EQ(database.GetFieldText("msgbody"), "It's me");
@@ -522,9 +522,9 @@ TEST_F(GatewayDatabaseTest, DefaultConnectionCreatesTheDefaultDatabase) {
 
   // A reconnect keeps the existing file and its rows.
   DisconnectAll();
-  EXPECT_EQ(server_.state().dbConnected.load(), 0u);
+  EXPECT_EQ(server_.state().db_connected.load(), 0u);
   ConnectAll();
-  EXPECT_EQ(server_.state().dbConnected.load(), 1u);
+  EXPECT_EQ(server_.state().db_connected.load(), 1u);
   ASSERT_TRUE(database.OpenQuery("select count(*) as zcount from smsout"));
   EXPECT_EQ(database.GetFieldInt(kCountColumn), 1);
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "database/database_session.h"
 #include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
-#include "database/database_session.h"
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/sms_pdu.h"
 
@@ -51,20 +51,20 @@ TEST(GatewayLoopTest, RunningGatewaySendsStoresAndAnswers) {
   EXPECT_TRUE(gateway.modem().Stored().empty());
 
   // The exit disconnected both sessions; the rows are read on a new connection.
-  EXPECT_EQ(server.state().dbConnected.load(), 0u);
-  EXPECT_EQ(server.state().deviceConnected.load(), 0u);
+  EXPECT_EQ(server.state().db_connected.load(), 0u);
+  EXPECT_EQ(server.state().device_connected.load(), 0u);
   EXPECT_EQ(gateway.RowStatus(first), 1);
   EXPECT_EQ(gateway.RowStatus(second), 1);
-  CDatabaseSession& database = server.database();
+  DatabaseSession& database = server.database();
   ASSERT_TRUE(database.OpenQuery("select phone, msgbody from smsin"));
   ASSERT_FALSE(database.IsEof());
   EXPECT_EQ(database.GetFieldText("phone"), "+15550000103");
   EXPECT_EQ(database.GetFieldText("msgbody"), "Are you there? <STATUS>");
 
   GatewayConfig saved = gateway.SavedConfig();
-  EXPECT_EQ(saved.sentCount, 2u);
-  EXPECT_EQ(saved.receivedCount, 1u);
-  EXPECT_EQ(saved.unsentCount, 0u);
+  EXPECT_EQ(saved.sent_count, 2u);
+  EXPECT_EQ(saved.received_count, 1u);
+  EXPECT_EQ(saved.unsent_count, 0u);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "device/gsm_values.h"
-#include "gateway/log_file.h"
 #include "device/phone_log.h"
+#include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
@@ -30,7 +30,7 @@ namespace vexlo {
 
 void PrintTo(const DeviceInfo& info, std::ostream* out) {
   *out << "{" << info.manufacturer << ", " << info.model << ", " << info.imei << ", battery "
-       << info.batteryLevel << ", signal " << info.signalLevel << "}";
+       << info.battery_level << ", signal " << info.signal_level << "}";
 }
 
 namespace {
@@ -61,11 +61,11 @@ class ConnectedModemTest : public ::testing::Test {
     modem_ = std::make_unique<AtModemSimulator>();
     modem_->SetIdentity("Vexlo Test Modem", "VX-100", "1.0.0", kImei);
     ASSERT_TRUE(modem_->LinkAs(dir_->File("com3")));
-    session_ = std::make_unique<CGsmSession>(RealClock(), dir_->path());
+    session_ = std::make_unique<GsmSession>(RealClock(), dir_->path());
     session_->SetLogFormat(true);
     GsmSettings settings;
-    settings.portText = "COM3, 19200";
-    settings.pinCode = "1234";  // The simulated SIM needs none.
+    settings.port_text = "COM3, 19200";
+    settings.pin_code = "1234";  // The simulated SIM needs none.
     session_->set_settings(settings);
     connect_result_ = session_->Connect();
   }
@@ -80,7 +80,7 @@ class ConnectedModemTest : public ::testing::Test {
 
   static inline std::unique_ptr<TempDir> dir_;
   static inline std::unique_ptr<AtModemSimulator> modem_;
-  static inline std::unique_ptr<CGsmSession> session_;
+  static inline std::unique_ptr<GsmSession> session_;
   static inline int connect_result_ = 0;
 };
 
@@ -103,7 +103,7 @@ TEST_F(ConnectedModemTest, Identity) {
 
 TEST_F(ConnectedModemTest, ImeiThroughRawCommandOnTheLibrarysPort) {
   std::string reply = session_->SendAtCommand("AT+CGSN\r", "", 2000);
-  EXPECT_EQ(session_->lastResult(), kGsmOk);
+  EXPECT_EQ(session_->last_result(), kGsmOk);
   EXPECT_EQ(reply.find("AT+CGSN"), std::string::npos) << "the echo is removed";
   EXPECT_EQ(CleanImei(reply), kImei);
   // The library was left in step with the modem.
@@ -115,9 +115,9 @@ TEST_F(ConnectedModemTest, RawCommandWithoutAnswerTimesOut) {
   std::string reply = session_->SendAtCommand("AT+CGSN\r", "", 300);
   modem_->SetSilent(false);
   EXPECT_EQ(reply, "");
-  EXPECT_EQ(session_->lastResult(), kGsmTimeout);
+  EXPECT_EQ(session_->last_result(), kGsmTimeout);
   EXPECT_EQ(session_->SendAtCommand("", "", 300), "");
-  EXPECT_EQ(session_->lastResult(), kGsmEmpty);
+  EXPECT_EQ(session_->last_result(), kGsmEmpty);
   EXPECT_EQ(session_->GetImei(), kImei);
 }
 
@@ -193,14 +193,14 @@ TEST(GsmSessionPinTest, NoNetworkAfterThePinFailsAfterTenTries) {
   modem.SetPin("1234");
   modem.SetRegistration(false);
   VirtualClock clock;
-  CGsmSession session(&clock, dir.path());
+  GsmSession session(&clock, dir.path());
   GsmSettings settings;
-  settings.portText = "COM2, 19200";
-  settings.pinCode = "1234";
+  settings.port_text = "COM2, 19200";
+  settings.pin_code = "1234";
   session.set_settings(settings);
 
   EXPECT_EQ(session.Connect(), kGsmNoNetwork);
-  EXPECT_EQ(session.lastResult(), kGsmNoNetwork);
+  EXPECT_EQ(session.last_result(), kGsmNoNetwork);
   EXPECT_EQ(modem.pin_attempts(), 1);
   EXPECT_EQ(CountCommands(modem, "AT+CREG?"), 10u);
   EXPECT_EQ(clock.slept_ms(), 10u * 1000u);
@@ -215,7 +215,7 @@ class GatewayDeviceTest : public ::testing::Test {
   GatewayDeviceTest() {
     server_.AttachWindow(&window_);
     server_.config().Update([this](GatewayConfig& config) {
-      config.dbConnectionString = "Driver=SQLite3;Database=" + dir_.File("test.db");
+      config.db_connection_string = "Driver=SQLite3;Database=" + dir_.File("test.db");
     });
   }
   ~GatewayDeviceTest() override { server_.AttachWindow(nullptr); }
@@ -223,13 +223,13 @@ class GatewayDeviceTest : public ::testing::Test {
   void UseModemAsCom3(uint32_t baud_index, const std::string& pin) {
     ASSERT_TRUE(modem_.LinkAs(dir_.File("com3")));
     server_.config().Update([&](GatewayConfig& config) {
-      config.portIndex = 3;
-      config.baudIndex = baud_index;
+      config.port_index = 3;
+      config.baud_index = baud_index;
       config.pin = pin;
     });
   }
 
-  uint32_t device_connected() { return server_.state().deviceConnected.load(); }
+  uint32_t device_connected() { return server_.state().device_connected.load(); }
 
   TempDir dir_;
   AtModemSimulator modem_;
@@ -262,7 +262,7 @@ TEST_F(GatewayDeviceTest, RefusedPinIsEnteredOnceUntilThePinSettingChanges) {
 TEST_F(GatewayDeviceTest, SilentModemIsNoticedAndReconnected) {
   UseModemAsCom3(1, "");
   modem_.SetSmsc("+15550000000");
-  server_.config().Update([](GatewayConfig& config) { config.smscNumber = "+4915550001"; });
+  server_.config().Update([](GatewayConfig& config) { config.smsc_number = "+4915550001"; });
   // A silent modem costs every request the library's whole reply time-out.
   server_.device().TEST_set_reply_retries(1);
 
@@ -271,8 +271,8 @@ TEST_F(GatewayDeviceTest, SilentModemIsNoticedAndReconnected) {
   EXPECT_EQ(modem_.smsc(), "+4915550001");
   DeviceInfo shown = server_.state().device_info();
   EXPECT_EQ(shown.manufacturer, "VEXLO TEST MODEM");
-  EXPECT_EQ(shown.signalLevel, 64);
-  EXPECT_EQ(shown.batteryLevel, 80);
+  EXPECT_EQ(shown.signal_level, 64);
+  EXPECT_EQ(shown.battery_level, 80);
   ASSERT_FALSE(window_.device_infos().empty());
   EXPECT_EQ(window_.device_infos().back(), shown);
 
@@ -297,7 +297,7 @@ TEST_F(GatewayDeviceTest, FailedConnectShowsTheDeviceUnreachable) {
       {"com3 names a missing path",
        [this] {
          ASSERT_EQ(symlink(dir_.File("nowhere").c_str(), dir_.File("com3").c_str()), 0);
-         server_.config().Update([](GatewayConfig& config) { config.portIndex = 3; });
+         server_.config().Update([](GatewayConfig& config) { config.port_index = 3; });
        },
        kGsmDeviceNotOpen},
       // The PIN is taken, but the network wait (virtual time) ends empty.
@@ -314,7 +314,7 @@ TEST_F(GatewayDeviceTest, FailedConnectShowsTheDeviceUnreachable) {
     c.set_up();
     window_.Clear();
     server_.ConnectAll();
-    EXPECT_EQ(server_.device().lastResult(), c.result);
+    EXPECT_EQ(server_.device().last_result(), c.result);
     EXPECT_EQ(device_connected(), 0u);
     // What the device step showed, after the database's.
     const std::vector<std::string> shown = window_.status_texts();
@@ -348,7 +348,7 @@ TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
   const std::string phone = dir_.File("phone");
   ASSERT_EQ(mkdir(phone.c_str(), 0700), 0);
   ASSERT_EQ(symlink(phone.c_str(), dir_.File("com1").c_str()), 0);
-  server_.config().Update([](GatewayConfig& config) { config.portIndex = 1; });
+  server_.config().Update([](GatewayConfig& config) { config.port_index = 1; });
 
   server_.ConnectAll();
   ASSERT_EQ(device_connected(), 1u);
@@ -357,12 +357,12 @@ TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
   DeviceInfo shown = server_.state().device_info();
   EXPECT_EQ(shown.manufacturer, "GAMMU");
   EXPECT_EQ(shown.imei, "999999999999999");
-  EXPECT_EQ(shown.batteryLevel, 100);
+  EXPECT_EQ(shown.battery_level, 100);
   EXPECT_EQ(CountTexts(window_, "Connect to GSM device."), 1u);
   EXPECT_EQ(CountTexts(window_, "Refresh GSM device infromation."), 1u);
   // The raw AT path has no port here; the IMEI came from the library.
   EXPECT_EQ(server_.device().SendAtCommand("AT+CGSN\r", "", 2000), "");
-  EXPECT_EQ(server_.device().lastResult(), kGsmDeviceNotOpen);
+  EXPECT_EQ(server_.device().last_result(), kGsmDeviceNotOpen);
 
   server_.DisconnectAll();
   EXPECT_EQ(device_connected(), 0u);

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "database/database_session.h"
 #include "device/gsm_session.h"
 #include "host/gateway_server.h"
-#include "database/database_session.h"
 #include "platform/clock.h"
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/recording_window.h"
@@ -39,7 +39,7 @@ class OutgoingTest : public testing::ModemGatewayTest {
     std::vector<int> ids;
     for (const auto& [phone, body] : rows) ids.push_back(gateway().AddOutgoing(phone, body));
     gateway().UpdateConfig(
-        [&](GatewayConfig& c) { c.unsentCount = static_cast<uint32_t>(rows.size()); });
+        [&](GatewayConfig& c) { c.unsent_count = static_cast<uint32_t>(rows.size()); });
     server().ProcessOutgoing();
     return ids;
   }
@@ -73,22 +73,22 @@ TEST_F(OutgoingTest, SentRowIsMarkedCountedAndSaved) {
   EXPECT_FALSE(sent[0].status_report_request);
 
   EXPECT_EQ(gateway().RowStatus(id), 1);
-  EXPECT_EQ(config().sentCount, 1u);
-  EXPECT_EQ(config().failedCount, 0u);
-  EXPECT_EQ(config().unsentCount, 0u);
+  EXPECT_EQ(config().sent_count, 1u);
+  EXPECT_EQ(config().failed_count, 0u);
+  EXPECT_EQ(config().unsent_count, 0u);
   const GatewayConfig saved = gateway().SavedConfig();
-  EXPECT_EQ(saved.sentCount, 1u);
-  EXPECT_EQ(saved.unsentCount, 0u);
+  EXPECT_EQ(saved.sent_count, 1u);
+  EXPECT_EQ(saved.unsent_count, 0u);
   EXPECT_EQ(gateway().Shown(), (std::vector<std::string>{"Sending message.", "Idle."}));
   // The first reference of the modem is 1.
-  EXPECT_EQ(device().lastMessageReference(), 2);
+  EXPECT_EQ(device().last_message_reference(), 2);
 }
 
 TEST_F(OutgoingTest, RowsGoInOrderAndUnsentCountNeverGoesBelowZero) {
   const int first = gateway().AddOutgoing(kPhone, "one");
   // The second row came after the last recount.
   const int second = gateway().AddOutgoing("+15557654321", "two");
-  gateway().UpdateConfig([](GatewayConfig& c) { c.unsentCount = 1; });
+  gateway().UpdateConfig([](GatewayConfig& c) { c.unsent_count = 1; });
   server().ProcessOutgoing();
 
   std::vector<SentSms> sent = gateway().Sent();
@@ -98,9 +98,9 @@ TEST_F(OutgoingTest, RowsGoInOrderAndUnsentCountNeverGoesBelowZero) {
   EXPECT_EQ(sent[1].text, "two ");
   EXPECT_EQ(gateway().RowStatus(first), 1);
   EXPECT_EQ(gateway().RowStatus(second), 1);
-  EXPECT_EQ(config().sentCount, 2u);
-  EXPECT_EQ(config().unsentCount, 0u);
-  EXPECT_EQ(gateway().SavedConfig().unsentCount, 0u);
+  EXPECT_EQ(config().sent_count, 2u);
+  EXPECT_EQ(config().unsent_count, 0u);
+  EXPECT_EQ(gateway().SavedConfig().unsent_count, 0u);
 }
 
 TEST_F(OutgoingTest, LongPlainBodyGoesOutAsIndependentPieces) {
@@ -118,7 +118,7 @@ TEST_F(OutgoingTest, LongPlainBodyGoesOutAsIndependentPieces) {
     EXPECT_EQ(sms.number, kPhone);
   }
   EXPECT_EQ(gateway().RowStatus(id), 1);
-  EXPECT_EQ(config().sentCount, 1u);
+  EXPECT_EQ(config().sent_count, 1u);
 }
 
 TEST_F(OutgoingTest, WithConcatenationALongBodyIsOneLinkedMessage) {
@@ -183,22 +183,22 @@ TEST_F(OutgoingTest, EmptyBodyStillSendsOneBlank) {
 TEST_F(OutgoingTest, EmptyPhoneFails) {
   const int id = SendRows({{"", "Hello"}})[0];
   EXPECT_TRUE(gateway().Sent().empty());
-  EXPECT_EQ(device().lastResult(), kGsmEmpty);
+  EXPECT_EQ(device().last_result(), kGsmEmpty);
   EXPECT_EQ(gateway().RowStatus(id), -1);
-  EXPECT_EQ(config().failedCount, 1u);
-  EXPECT_EQ(config().sentCount, 0u);
-  EXPECT_EQ(config().unsentCount, 0u);
-  EXPECT_EQ(gateway().SavedConfig().failedCount, 1u);
+  EXPECT_EQ(config().failed_count, 1u);
+  EXPECT_EQ(config().sent_count, 0u);
+  EXPECT_EQ(config().unsent_count, 0u);
+  EXPECT_EQ(gateway().SavedConfig().failed_count, 1u);
 }
 
 TEST_F(OutgoingTest, NegativeNetworkAnswerFails) {
   gateway().modem().SetSendMode(SendMode::kError);
   const int id = SendRows({{kPhone, "Hello"}})[0];
   EXPECT_EQ(gateway().Sent().size(), 1u);
-  EXPECT_EQ(device().lastResult(), kGsmUnknownFrame);
-  EXPECT_EQ(device().lastMessageReference(), 0);
+  EXPECT_EQ(device().last_result(), kGsmUnknownFrame);
+  EXPECT_EQ(device().last_message_reference(), 0);
   EXPECT_EQ(gateway().RowStatus(id), -1);
-  EXPECT_EQ(config().failedCount, 1u);
+  EXPECT_EQ(config().failed_count, 1u);
 }
 
 TEST_F(OutgoingTest, SilentNetworkCostsTwoRoundsPerFrame) {
@@ -209,19 +209,19 @@ TEST_F(OutgoingTest, SilentNetworkCostsTwoRoundsPerFrame) {
   // Two rounds of 60 s, the pause between them and at most one send gap.
   EXPECT_GE(waited, 120'100u);
   EXPECT_LE(waited, 121'100u);
-  EXPECT_EQ(device().sendStatus(), ERR_TIMEOUT);
+  EXPECT_EQ(device().send_status(), ERR_TIMEOUT);
   EXPECT_EQ(gateway().Sent().size(), 1u);
   // The modem's echo of the unanswered frame would be taken for the answer to
   // the library's next command, which then waits for its own in vain (tens
   // of seconds): the next test starts on a fresh connection.
   device().Disconnect();
-  server().state().deviceConnected.store(0);
+  server().state().device_connected.store(0);
 }
 
 TEST_F(OutgoingTest, FlashValidityAndStatusReportOnTheLastFrameOnly) {
-  device().send_settings().flashSms = 1;
-  device().send_settings().deliveryReport = 1;
-  device().send_settings().validityIndex = 1;
+  device().send_settings().flash_sms = 1;
+  device().send_settings().delivery_report = 1;
+  device().send_settings().validity_index = 1;
   EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'f')), 3);
 
   std::vector<SentSms> sent = gateway().Sent();
@@ -237,9 +237,9 @@ TEST_F(OutgoingTest, FlashValidityAndStatusReportOnTheLastFrameOnly) {
 TEST_F(OutgoingTest, TooLongTextsAreRefusedAndNothingIsSent) {
   // 5,119 characters and the blank.
   const int id = SendRows({{kPhone, std::string(5119, 'a')}})[0];
-  EXPECT_EQ(device().lastResult(), kGsmFailed);
+  EXPECT_EQ(device().last_result(), kGsmFailed);
   EXPECT_EQ(gateway().RowStatus(id), -1);
-  EXPECT_EQ(config().failedCount, 1u);
+  EXPECT_EQ(config().failed_count, 1u);
 
   // 33 pieces of 70 units.
   std::string euros;
@@ -263,28 +263,28 @@ TEST_F(OutgoingTest, NothingIsSelectedWhileUnsentCountIsZero) {
 
 TEST_F(OutgoingTest, OutsideTheSendingPeriodNothingIsSent) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.sendingPeriodLimit = 1;
-    c.periodStartIndex = 9;
-    c.periodEndIndex = 17;
+    c.sending_period_limit = 1;
+    c.period_start_index = 9;
+    c.period_end_index = 17;
   });
   gateway().clock().SetLocalTime(LocalTime{2026, 3, 2, 8, 59, 59});
   const int id = SendRows({{kPhone, "Hello"}})[0];
   EXPECT_EQ(gateway().Shown(), std::vector<std::string>{"Sending period exceeded."});
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
   EXPECT_EQ(gateway().RowStatus(id), 0);
-  EXPECT_EQ(config().unsentCount, 1u);
+  EXPECT_EQ(config().unsent_count, 1u);
 }
 
 TEST_F(OutgoingTest, DeviceNotReadySkipsTheRowAndWaitsTheRetryInterval) {
   // An IMEI answer too long for the library: the device check fails.
   gateway().modem().SetImeiReply(std::string(40, '7'));
-  gateway().UpdateConfig([](GatewayConfig& c) { c.retryInterval = 2; });
+  gateway().UpdateConfig([](GatewayConfig& c) { c.retry_interval = 2; });
   const int id = SendRows({{kPhone, "Hello"}})[0];
 
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
   EXPECT_EQ(gateway().RowStatus(id), 0);
-  EXPECT_EQ(config().unsentCount, 1u);
-  EXPECT_EQ(config().failedCount, 0u);
+  EXPECT_EQ(config().unsent_count, 1u);
+  EXPECT_EQ(config().failed_count, 0u);
   std::vector<std::string> commands = gateway().modem().Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT+CGSN"), 3);
   // Three checks 100 ms apart, then ten sleeps of a tenth of 2 s.
@@ -306,33 +306,33 @@ TEST_F(OutgoingTest, RowSkippedForTheDeviceDoesNotEndTheRun) {
   EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
   EXPECT_EQ(gateway().RowStatus(ids[1]), 1);
   EXPECT_EQ(CommandCount("AT+CGSN"), 4);
-  EXPECT_EQ(config().sentCount, 1u);
-  EXPECT_EQ(config().unsentCount, 1u);
+  EXPECT_EQ(config().sent_count, 1u);
+  EXPECT_EQ(config().unsent_count, 1u);
 }
 
 TEST_F(OutgoingTest, DatabaseErrorEndsTheRunAndDropsTheConnection) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.updateScript = "update nosuchtable set status=<RESULT> where msgid=<MSGID>";
+    c.update_script = "update nosuchtable set status=<RESULT> where msgid=<MSGID>";
   });
   const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
 
   EXPECT_EQ(gateway().Sent().size(), 1u);
   EXPECT_EQ(gateway().ShownCount("Update script error."), 1);
-  EXPECT_EQ(server().state().dbConnected.load(), 0u);
+  EXPECT_EQ(server().state().db_connected.load(), 0u);
   // Counted and saved before the update failed.
-  EXPECT_EQ(config().sentCount, 1u);
-  EXPECT_EQ(config().unsentCount, 1u);
+  EXPECT_EQ(config().sent_count, 1u);
+  EXPECT_EQ(config().unsent_count, 1u);
   const GatewayConfig saved = gateway().SavedConfig();
-  EXPECT_EQ(saved.sentCount, 1u);
-  EXPECT_EQ(saved.unsentCount, 1u);
+  EXPECT_EQ(saved.sent_count, 1u);
+  EXPECT_EQ(saved.unsent_count, 1u);
   gateway().Reset();  // Reconnects the database.
 }
 
 TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
   // With a gap of 3 s the pause sleeps 300 ms at a time, unlike all others.
-  device().send_settings().sendGap = 3;
+  device().send_settings().send_gap = 3;
   gateway().SetOnSleep([this](uint32_t ms) {
-    if (ms == 300) server().state().stopRequested.store(1);
+    if (ms == 300) server().state().stop_requested.store(1);
   });
   const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
   gateway().SetOnSleep(nullptr);
@@ -349,18 +349,18 @@ TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
 TEST_F(OutgoingTest, EachAnswerWaitStartsASendGapAfterTheLastOne) {
   // Long enough that the modem's answer to the first frame comes well within
   // it, so that only the gap wait can hold the second frame's wait back.
-  device().send_settings().sendGap = 10;
-  const uint32_t before = device().lastSendTick();
+  device().send_settings().send_gap = 10;
+  const uint32_t before = device().last_send_tick();
   std::vector<uint32_t> starts;
   gateway().SetOnSleep([&](uint32_t) {
-    const uint32_t tick = device().lastSendTick();
+    const uint32_t tick = device().last_send_tick();
     if (tick != before && (starts.empty() || starts.back() != tick)) starts.push_back(tick);
   });
   // Two frames: 160 characters and 10.
   EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'g')), 3);
   gateway().SetOnSleep(nullptr);
-  if (starts.empty() || starts.back() != device().lastSendTick()) {
-    starts.push_back(device().lastSendTick());
+  if (starts.empty() || starts.back() != device().last_send_tick()) {
+    starts.push_back(device().last_send_tick());
   }
 
   ASSERT_EQ(starts.size(), 2u);
@@ -379,7 +379,7 @@ TEST_F(OutgoingTest, StopRequestDuringTheDeviceChecksEndsTheRun) {
     if (stopped) {
       ++sleeps_after_stop;
     } else if (CommandCount("AT+CGSN") == 1) {
-      server().state().stopRequested.store(1);
+      server().state().stop_requested.store(1);
       stopped = true;
     }
   });
@@ -392,9 +392,9 @@ TEST_F(OutgoingTest, StopRequestDuringTheDeviceChecksEndsTheRun) {
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
   EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
   EXPECT_EQ(gateway().RowStatus(ids[1]), 0);
-  EXPECT_EQ(config().sentCount, 0u);
-  EXPECT_EQ(config().failedCount, 0u);
-  EXPECT_EQ(config().unsentCount, 2u);
+  EXPECT_EQ(config().sent_count, 0u);
+  EXPECT_EQ(config().failed_count, 0u);
+  EXPECT_EQ(config().unsent_count, 2u);
 }
 
 TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
@@ -415,10 +415,10 @@ TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
     gateway().modem().SetSendMode(c.mode);
     if (c.in_gap) {
       // Long enough that the wait has to sleep, whenever the last one began.
-      const uint32_t since_last = gateway().clock().UptimeMs() - device().lastSendTick();
-      device().send_settings().sendGap = static_cast<int32_t>(since_last / 1000) + 30;
+      const uint32_t since_last = gateway().clock().UptimeMs() - device().last_send_tick();
+      device().send_settings().send_gap = static_cast<int32_t>(since_last / 1000) + 30;
     } else {
-      device().send_settings().sendGap = 0;
+      device().send_settings().send_gap = 0;
     }
     bool stopped = false;
     int sleeps_after_stop = 0;
@@ -426,7 +426,7 @@ TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
       if (stopped) {
         ++sleeps_after_stop;
       } else if (!gateway().modem().SentPdus().empty()) {
-        server().state().stopRequested.store(1);
+        server().state().stop_requested.store(1);
         stopped = true;
       }
     });
@@ -435,33 +435,33 @@ TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
 
     ASSERT_TRUE(stopped);
     EXPECT_EQ(sleeps_after_stop, 0);
-    EXPECT_EQ(device().lastResult(), kGsmTimeout);
+    EXPECT_EQ(device().last_result(), kGsmTimeout);
     EXPECT_EQ(gateway().modem().SentPdus().size(), 1u);
     EXPECT_NE(gateway().RowStatus(ids[0]), 1);
     EXPECT_EQ(gateway().RowStatus(ids[1]), 0);
-    EXPECT_EQ(config().sentCount, 0u);
+    EXPECT_EQ(config().sent_count, 0u);
     if (!c.in_gap) {
       // The echo of the unanswered frame would confuse the library's next
       // command: the next test starts on a fresh connection.
       device().Disconnect();
-      server().state().deviceConnected.store(0);
+      server().state().device_connected.store(0);
     }
   }
 }
 
 TEST_F(OutgoingTest, RefusedHandOverTimesOutAfterOneGapWithoutRetrying) {
   gateway().modem().SetSendMode(SendMode::kRefusePrompt);
-  const uint32_t last_start = device().lastSendTick();
+  const uint32_t last_start = device().last_send_tick();
   EXPECT_EQ(device().SendSms(kPhone, "Hello"), kGsmTimeout);
 
-  EXPECT_NE(device().libraryError(), ERR_NONE);
+  EXPECT_NE(device().library_error(), ERR_NONE);
   // The library tries the command once per reply retry, all within the one
   // hand-over.
-  EXPECT_EQ(CommandCount("AT+CMGS="), CGsmSession::kReplyRetries);
+  EXPECT_EQ(CommandCount("AT+CMGS="), GsmSession::kReplyRetries);
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
   // The wait began one gap after the last one and ended where it began.
-  EXPECT_GE(device().lastSendTick() - last_start, 1'000u);
-  EXPECT_EQ(gateway().clock().UptimeMs(), device().lastSendTick());
+  EXPECT_GE(device().last_send_tick() - last_start, 1'000u);
+  EXPECT_EQ(gateway().clock().UptimeMs(), device().last_send_tick());
 }
 
 // The main path once more on the library's emulated phone, which answers
@@ -476,22 +476,22 @@ TEST(OutgoingEmulatedPhoneTest, RowIsSent) {
   testing::RecordingWindow window;
   GatewayServer server(&clock, dir.path());
   server.AttachWindow(&window);
-  server.state().runState.store(kRunning);
+  server.state().run_state.store(kRunning);
   server.StartWorkerThread();
   server.ConnectAll();
-  ASSERT_EQ(server.state().deviceConnected.load(), 1u);
-  ASSERT_EQ(server.state().dbConnected.load(), 1u);
+  ASSERT_EQ(server.state().device_connected.load(), 1u);
+  ASSERT_EQ(server.state().db_connected.load(), 1u);
 
-  CDatabaseSession& database = server.database();
+  DatabaseSession& database = server.database();
   ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1555', 'hi')"), 1);
-  server.config().Update([](GatewayConfig& c) { c.unsentCount = 1; });
+  server.config().Update([](GatewayConfig& c) { c.unsent_count = 1; });
   server.ProcessOutgoing();
 
   ASSERT_TRUE(database.OpenQuery("select status as zstatus from smsout"));
   EXPECT_EQ(database.GetFieldInt("zstatus"), 1);
-  EXPECT_EQ(server.config().Get().sentCount, 1u);
+  EXPECT_EQ(server.config().Get().sent_count, 1u);
   // The emulated phone answers with reference 255.
-  EXPECT_EQ(server.device().lastMessageReference(), 256);
+  EXPECT_EQ(server.device().last_message_reference(), 256);
   server.DisconnectAll();
   server.AttachWindow(nullptr);
 }
@@ -502,12 +502,12 @@ TEST(OutgoingSendSettingsTest, GatewayServerWaitsSixtySecondsPerRound) {
   VirtualClock clock;
   GatewayServer server(&clock, dir.path());
   const SmsSendSettings& settings = server.device().send_settings();
-  EXPECT_EQ(settings.answerTimeout, 60);
-  EXPECT_EQ(settings.answerRounds, 1);
-  EXPECT_EQ(settings.sendGap, 1);
-  EXPECT_EQ(settings.validityIndex, 6);
-  EXPECT_EQ(settings.deliveryReport, 0);
-  EXPECT_EQ(settings.flashSms, 0);
+  EXPECT_EQ(settings.answer_timeout, 60);
+  EXPECT_EQ(settings.answer_rounds, 1);
+  EXPECT_EQ(settings.send_gap, 1);
+  EXPECT_EQ(settings.validity_index, 6);
+  EXPECT_EQ(settings.delivery_report, 0);
+  EXPECT_EQ(settings.flash_sms, 0);
 }
 
 }  // namespace

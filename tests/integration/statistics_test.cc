@@ -1,8 +1,6 @@
 // The recount, the daily report, the warnings and the replies to requests, on
 // virtual time and a virtual local clock, with every SMS decoded from what the
 // simulated modem received.
-#include "pipelines/reports.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "gateway/gateway_state.h"
 #include "device/gsm_session.h"
+#include "gateway/gateway_state.h"
 #include "host/gateway_server.h"
 #include "pipelines/incoming.h"
+#include "pipelines/reports.h"
 #include "platform/clock.h"
 #include "tests/fixtures/modem_gateway.h"
 
@@ -38,11 +37,11 @@ class StatisticsTest : public testing::ModemGatewayTest {
     ModemGatewayTest::SetUp();
     if (HasFatalFailure()) return;
     gateway_->UpdateConfig([](GatewayConfig& c) {
-      c.reportPhone = kAdmin;
-      c.unsentCount = 3;
-      c.sentCount = 10;
-      c.failedCount = 1;
-      c.receivedCount = 7;
+      c.report_phone = kAdmin;
+      c.unsent_count = 3;
+      c.sent_count = 10;
+      c.failed_count = 1;
+      c.received_count = 7;
     });
     SaveConfigFile(gateway_->config_path(), &server().config(), nullptr);
     SetBattery(80);
@@ -56,7 +55,7 @@ class StatisticsTest : public testing::ModemGatewayTest {
   }
   void SetBattery(int level) {
     DeviceInfo info = server().state().device_info();
-    info.batteryLevel = level;
+    info.battery_level = level;
     server().state().set_device_info(info);
   }
   // Texts sent since the last call, with their recipients checked.
@@ -79,8 +78,8 @@ class StatisticsTest : public testing::ModemGatewayTest {
 
 TEST_F(StatisticsTest, DailyReportOncePerDayInTheReportHour) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.dailyReport = 1;
-    c.reportHourIndex = 17;
+    c.daily_report = 1;
+    c.report_hour_index = 17;
   });
   const struct {
     int day, hour, minute;
@@ -97,16 +96,16 @@ TEST_F(StatisticsTest, DailyReportOncePerDayInTheReportHour) {
     server().SendReports();
     EXPECT_EQ(TakeSent(),
               check.report ? std::vector<std::string>{kDailyReport} : std::vector<std::string>{});
-    EXPECT_EQ(config().dailyReportSent, check.mark);
-    EXPECT_EQ(gateway().SavedConfig().dailyReportSent, check.mark);
+    EXPECT_EQ(config().daily_report_sent, check.mark);
+    EXPECT_EQ(gateway().SavedConfig().daily_report_sent, check.mark);
   }
   EXPECT_GE(gateway().ShownCount("Sending daily report."), 1);
 }
 
 TEST_F(StatisticsTest, DailyReportOnlyWithTheDatabaseConnected) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.dailyReport = 1;
-    c.reportHourIndex = 17;
+    c.daily_report = 1;
+    c.report_hour_index = 17;
   });
   const struct {
     uint32_t connected;
@@ -123,43 +122,43 @@ TEST_F(StatisticsTest, DailyReportOnlyWithTheDatabaseConnected) {
   for (const auto& check : checks) {
     SCOPED_TRACE(std::to_string(check.connected) + " " + std::to_string(check.hour) + ":" +
                  std::to_string(check.minute));
-    server().state().dbConnected.store(check.connected);
+    server().state().db_connected.store(check.connected);
     At(2, check.hour, check.minute);
     server().SendReports();
     EXPECT_EQ(TakeSent(),
               check.report ? std::vector<std::string>{kDailyReport} : std::vector<std::string>{});
-    EXPECT_EQ(config().dailyReportSent, check.mark);
-    EXPECT_EQ(gateway().SavedConfig().dailyReportSent, check.mark);
+    EXPECT_EQ(config().daily_report_sent, check.mark);
+    EXPECT_EQ(gateway().SavedConfig().daily_report_sent, check.mark);
   }
   EXPECT_EQ(gateway().ShownCount("Sending daily report."), 1);
 }
 
 TEST_F(StatisticsTest, ReportHourIndex24NeverReports) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.dailyReport = 1;
-    c.reportHourIndex = 24;
+    c.daily_report = 1;
+    c.report_hour_index = 24;
   });
   for (int hour = 0; hour < 24; ++hour) {
     At(2, hour, 0);
     server().SendReports();
   }
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
-  EXPECT_EQ(config().dailyReportSent, 0u);
+  EXPECT_EQ(config().daily_report_sent, 0u);
 }
 
 TEST_F(StatisticsTest, RestartInTheReportHourDoesNotRepeatTheReport) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.dailyReport = 1;
-    c.reportHourIndex = 17;
+    c.daily_report = 1;
+    c.report_hour_index = 17;
   });
   At(2, 17, 0);
   server().SendReports();
   ASSERT_EQ(TakeSent(), std::vector<std::string>{kDailyReport});
 
   // A restart at 17:20 starts from the file.
-  gateway().UpdateConfig([](GatewayConfig& c) { c.dailyReportSent = 0; });
+  gateway().UpdateConfig([](GatewayConfig& c) { c.daily_report_sent = 0; });
   ASSERT_TRUE(ReadConfigFile(gateway().config_path(), &server().config(), nullptr));
-  EXPECT_EQ(config().dailyReportSent, 1u);
+  EXPECT_EQ(config().daily_report_sent, 1u);
   At(2, 17, 20);
   server().SendReports();
   EXPECT_TRUE(TakeSent().empty());
@@ -167,23 +166,23 @@ TEST_F(StatisticsTest, RestartInTheReportHourDoesNotRepeatTheReport) {
 
 TEST_F(StatisticsTest, EmptyReportPhoneShowsTheStepAndSetsNoMark) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.dailyReport = 1;
-    c.reportHourIndex = 17;
-    c.reportPhone.clear();
+    c.daily_report = 1;
+    c.report_hour_index = 17;
+    c.report_phone.clear();
   });
   const ino_t before = ConfigFileInode();
   At(2, 17, 0);
   server().SendReports();
   server().SendReports();
   EXPECT_EQ(gateway().ShownCount("Sending daily report."), 1);
-  EXPECT_EQ(server().device().lastResult(), kGsmEmpty);
+  EXPECT_EQ(server().device().last_result(), kGsmEmpty);
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
-  EXPECT_EQ(config().dailyReportSent, 0u);
+  EXPECT_EQ(config().daily_report_sent, 0u);
   EXPECT_EQ(ConfigFileInode(), before);
 }
 
 TEST_F(StatisticsTest, BatteryWarningOncePerLowEpisode) {
-  gateway().UpdateConfig([](GatewayConfig& c) { c.batteryLowWarning = 1; });
+  gateway().UpdateConfig([](GatewayConfig& c) { c.battery_low_warning = 1; });
   const struct {
     int level;
     bool warning;
@@ -198,31 +197,31 @@ TEST_F(StatisticsTest, BatteryWarningOncePerLowEpisode) {
     server().SendReports();
     EXPECT_EQ(TakeSent(), reading.warning ? std::vector<std::string>{kBatteryWarning}
                                           : std::vector<std::string>{});
-    EXPECT_EQ(config().batteryWarningSent, reading.mark);
-    EXPECT_EQ(gateway().SavedConfig().batteryWarningSent, reading.mark);
+    EXPECT_EQ(config().battery_warning_sent, reading.mark);
+    EXPECT_EQ(gateway().SavedConfig().battery_warning_sent, reading.mark);
   }
 }
 
 TEST_F(StatisticsTest, ReportsAreNotSentWhilePausedOrWithoutDevice) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.batteryLowWarning = 1;
-    c.batteryWarningSent = 1;
+    c.battery_low_warning = 1;
+    c.battery_warning_sent = 1;
   });
   SetBattery(90);
-  server().state().runState.store(kPaused);
+  server().state().run_state.store(kPaused);
   server().SendReports();
-  server().state().runState.store(kRunning);
-  server().state().deviceConnected.store(0);
+  server().state().run_state.store(kRunning);
+  server().state().device_connected.store(0);
   server().SendReports();
-  server().state().deviceConnected.store(1);
+  server().state().device_connected.store(1);
   // The mark keeps its value while the conditions fail.
-  EXPECT_EQ(config().batteryWarningSent, 1u);
+  EXPECT_EQ(config().battery_warning_sent, 1u);
   server().SendReports();
-  EXPECT_EQ(config().batteryWarningSent, 0u);
+  EXPECT_EQ(config().battery_warning_sent, 0u);
 }
 
 TEST_F(StatisticsTest, DatabaseWarningOncePerOutage) {
-  gateway().UpdateConfig([](GatewayConfig& c) { c.dbLostWarning = 1; });
+  gateway().UpdateConfig([](GatewayConfig& c) { c.db_lost_warning = 1; });
   const struct {
     uint32_t connected;
     bool warning;
@@ -233,12 +232,12 @@ TEST_F(StatisticsTest, DatabaseWarningOncePerOutage) {
   };
   for (size_t i = 0; i < std::size(checks); ++i) {
     SCOPED_TRACE(i);
-    server().state().dbConnected.store(checks[i].connected);
+    server().state().db_connected.store(checks[i].connected);
     server().SendReports();
     EXPECT_EQ(TakeSent(), checks[i].warning ? std::vector<std::string>{kDatabaseWarning}
                                             : std::vector<std::string>{});
-    EXPECT_EQ(config().dbWarningSent, checks[i].mark);
-    EXPECT_EQ(gateway().SavedConfig().dbWarningSent, checks[i].mark);
+    EXPECT_EQ(config().db_warning_sent, checks[i].mark);
+    EXPECT_EQ(gateway().SavedConfig().db_warning_sent, checks[i].mark);
   }
   EXPECT_GE(gateway().ShownCount("Sending DB connection lost warning."), 1);
 }
@@ -251,15 +250,15 @@ TEST_F(StatisticsTest, WarningWhoseSendFailsIsTriedAgain) {
     int battery;
     uint32_t db_connected;
   } cases[] = {
-      {kBatteryWarning, &GatewayConfig::batteryLowWarning, &GatewayConfig::batteryWarningSent, 10,
-       1},
-      {kDatabaseWarning, &GatewayConfig::dbLostWarning, &GatewayConfig::dbWarningSent, 80, 0},
+      {kBatteryWarning, &GatewayConfig::battery_low_warning, &GatewayConfig::battery_warning_sent,
+       10, 1},
+      {kDatabaseWarning, &GatewayConfig::db_lost_warning, &GatewayConfig::db_warning_sent, 80, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     gateway().UpdateConfig([&c](GatewayConfig& config) { config.*c.option = 1; });
     SetBattery(c.battery);
-    server().state().dbConnected.store(c.db_connected);
+    server().state().db_connected.store(c.db_connected);
 
     gateway().modem().SetSendMode(SendMode::kError);
     server().SendReports();
@@ -274,16 +273,16 @@ TEST_F(StatisticsTest, WarningWhoseSendFailsIsTriedAgain) {
     EXPECT_EQ(gateway().SavedConfig().*c.mark, 1u);
 
     gateway().UpdateConfig([&c](GatewayConfig& config) { config.*c.option = 0; });
-    server().state().dbConnected.store(1);
+    server().state().db_connected.store(1);
   }
 }
 
 TEST_F(StatisticsTest, ConfigurationFileIsWrittenOnlyWhenAMarkChanges) {
   gateway().UpdateConfig([](GatewayConfig& c) {
-    c.dailyReport = 1;
-    c.reportHourIndex = 17;
-    c.batteryLowWarning = 1;
-    c.dbLostWarning = 1;
+    c.daily_report = 1;
+    c.report_hour_index = 17;
+    c.battery_low_warning = 1;
+    c.db_lost_warning = 1;
   });
   SetBattery(60);
   At(2, 9, 0);
@@ -309,7 +308,7 @@ TEST_F(StatisticsTest, ReportRequestIsAnsweredWithTheCountersToTheSender) {
   ReplyToStatusRequest(context(), sender, "<report> in lower case");
   EXPECT_TRUE(TakeSent(sender).empty());
   // Nothing is counted.
-  EXPECT_EQ(config().sentCount, 10u);
+  EXPECT_EQ(config().sent_count, 10u);
 }
 
 TEST_F(StatisticsTest, StoredReportRequestCountsItselfInTheReply) {
@@ -317,7 +316,7 @@ TEST_F(StatisticsTest, StoredReportRequestCountsItselfInTheReply) {
   EXPECT_EQ(StoreIncoming(context(), sender, "<REPORT>", "2026-03-02 17:00:00"), 1);
   EXPECT_EQ(TakeSent(sender),
             std::vector<std::string>{"SMS Service report: unsent:3, sent:10, fail:1, recevied:8"});
-  EXPECT_EQ(config().receivedCount, 8u);
+  EXPECT_EQ(config().received_count, 8u);
 }
 
 TEST_F(StatisticsTest, StatusRequestIsAnsweredWithTheGatewayState) {
@@ -336,13 +335,13 @@ TEST_F(StatisticsTest, StatusRequestIsAnsweredWithTheGatewayState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
     GatewayState& state = server().state();
-    state.runState.store(c.run);
-    state.deviceConnected.store(c.device);
-    state.dbConnected.store(c.database);
+    state.run_state.store(c.run);
+    state.device_connected.store(c.device);
+    state.db_connected.store(c.database);
     ReplyToStatusRequest(context(), sender, "<STATUS>");
-    state.runState.store(kRunning);
-    state.deviceConnected.store(1);
-    state.dbConnected.store(1);
+    state.run_state.store(kRunning);
+    state.device_connected.store(1);
+    state.db_connected.store(1);
     EXPECT_EQ(TakeSent(sender), std::vector<std::string>{c.reply});
   }
 }
@@ -352,36 +351,36 @@ TEST_F(StatisticsTest, RecountOfWaitingRows) {
   gateway().AddOutgoing("+1555", "two");
   const ino_t before = ConfigFileInode();
   server().UpdateStatistics();
-  EXPECT_EQ(config().unsentCount, 2u);
+  EXPECT_EQ(config().unsent_count, 2u);
   EXPECT_EQ(gateway().Shown(), std::vector<std::string>{"Query database."});
   // The recount alone is not saved.
   EXPECT_EQ(ConfigFileInode(), before);
 
   // Without a connected database the count is 0.
-  server().state().dbConnected.store(0);
+  server().state().db_connected.store(0);
   server().UpdateStatistics();
-  EXPECT_EQ(config().unsentCount, 0u);
-  server().state().dbConnected.store(1);
+  EXPECT_EQ(config().unsent_count, 0u);
+  server().state().db_connected.store(1);
 }
 
 TEST_F(StatisticsTest, SelectScriptErrors) {
   gateway().AddOutgoing("+1555", "one");
   // No "from": nothing runs, the connection stays.
-  gateway().UpdateConfig([](GatewayConfig& c) { c.selectScript = "select 1 as zMsgID"; });
+  gateway().UpdateConfig([](GatewayConfig& c) { c.select_script = "select 1 as zMsgID"; });
   server().UpdateStatistics();
-  EXPECT_EQ(config().unsentCount, 0u);
+  EXPECT_EQ(config().unsent_count, 0u);
   EXPECT_EQ(gateway().Shown(),
             (std::vector<std::string>{"Query database.", "Select script error."}));
-  EXPECT_EQ(server().state().dbConnected.load(), 1u);
+  EXPECT_EQ(server().state().db_connected.load(), 1u);
 
   // A statement the database rejects drops the connection.
   gateway().window().Clear();
   gateway().UpdateConfig(
-      [](GatewayConfig& c) { c.selectScript = "select msgid as zMsgID from nosuchtable"; });
+      [](GatewayConfig& c) { c.select_script = "select msgid as zMsgID from nosuchtable"; });
   server().UpdateStatistics();
-  EXPECT_EQ(config().unsentCount, 0u);
+  EXPECT_EQ(config().unsent_count, 0u);
   EXPECT_EQ(gateway().ShownCount("Select script error."), 1);
-  EXPECT_EQ(server().state().dbConnected.load(), 0u);
+  EXPECT_EQ(server().state().db_connected.load(), 0u);
 }
 
 }  // namespace

@@ -33,99 +33,99 @@ std::string TextAt(const std::string& bytes, size_t offset, size_t width) {
 // Every field with a value unlike its default, so a swapped or shifted field shows.
 GatewayConfig DistinctConfig() {
   GatewayConfig c;
-  c.portIndex = 3;
-  c.baudIndex = 4;
-  c.retryInterval = 7;
-  c.retryTimes = 8;
-  c.smscNumber = "+491720000001";
+  c.port_index = 3;
+  c.baud_index = 4;
+  c.retry_interval = 7;
+  c.retry_times = 8;
+  c.smsc_number = "+491720000001";
   c.pin = "1234";
-  c.concatenatedSms = 1;
-  c.dbConnectionString = "Driver=PostgreSQL Unicode;Server=db";
-  c.dbUser = "gateway";
-  c.dbPassword = "secret";
-  c.selectScript = "select a";
-  c.updateScript = "update b";
-  c.insertScript = "insert c";
-  c.pollInterval = 9;
-  c.requireLogFile = 1;
-  c.dailyReport = 1;
-  c.reportHourIndex = 20;
-  c.dailyReportSent = 1;
-  c.batteryWarningSent = 1;
-  c.dbWarningSent = 1;
-  c.startWithOs = 0;
-  c.reportPhone = "+4930123";
-  c.sendingPeriodLimit = 1;
-  c.periodStartIndex = 22;
-  c.periodEndIndex = 6;
-  c.batteryLowWarning = 1;
-  c.dbLostWarning = 1;
-  c.sentCount = 100;
-  c.receivedCount = 200;
-  c.failedCount = 300;
-  c.unsentCount = 400;
-  c.useEmailAddress = 1;
-  c.useEmailContent = 1;
-  c.useEmailSubject = 0;
-  c.pop3Interval = 600;
-  c.pop3Port = 1110;
-  c.pop3Account = "sms";
-  c.defaultNumber = "+4917";
-  c.pop3Password = "pw";
-  c.pop3Server = "127.0.0.1";
-  c.protocolIndex = 2;
-  c.numberPrefix = "+49";
+  c.concatenated_sms = 1;
+  c.db_connection_string = "Driver=PostgreSQL Unicode;Server=db";
+  c.db_user = "gateway";
+  c.db_password = "secret";
+  c.select_script = "select a";
+  c.update_script = "update b";
+  c.insert_script = "insert c";
+  c.poll_interval = 9;
+  c.require_log_file = 1;
+  c.daily_report = 1;
+  c.report_hour_index = 20;
+  c.daily_report_sent = 1;
+  c.battery_warning_sent = 1;
+  c.db_warning_sent = 1;
+  c.start_with_os = 0;
+  c.report_phone = "+4930123";
+  c.sending_period_limit = 1;
+  c.period_start_index = 22;
+  c.period_end_index = 6;
+  c.battery_low_warning = 1;
+  c.db_lost_warning = 1;
+  c.sent_count = 100;
+  c.received_count = 200;
+  c.failed_count = 300;
+  c.unsent_count = 400;
+  c.use_email_address = 1;
+  c.use_email_content = 1;
+  c.use_email_subject = 0;
+  c.pop3_interval = 600;
+  c.pop3_port = 1110;
+  c.pop3_account = "sms";
+  c.default_number = "+4917";
+  c.pop3_password = "pw";
+  c.pop3_server = "127.0.0.1";
+  c.protocol_index = 2;
+  c.number_prefix = "+49";
   return c;
 }
 
 // Every field against its default, written out here rather than taken from
 // the constants of the code, so that a changed constant shows.
 void ExpectDefaults(const GatewayConfig& c) {
-  EXPECT_EQ(c.portIndex, 1u);  // COM1
-  EXPECT_EQ(c.baudIndex, 0u);  // 9600
-  EXPECT_EQ(c.retryInterval, 1);
-  EXPECT_EQ(c.retryTimes, 1);
-  EXPECT_EQ(c.smscNumber, "");
+  EXPECT_EQ(c.port_index, 1u);  // COM1
+  EXPECT_EQ(c.baud_index, 0u);  // 9600
+  EXPECT_EQ(c.retry_interval, 1);
+  EXPECT_EQ(c.retry_times, 1);
+  EXPECT_EQ(c.smsc_number, "");
   EXPECT_EQ(c.pin, "");
-  EXPECT_EQ(c.concatenatedSms, 0u);
-  EXPECT_EQ(c.dbConnectionString, "Driver=SQLite3;Database=./ROZAzoz.db");
-  EXPECT_EQ(c.dbUser, "");
-  EXPECT_EQ(c.dbPassword, "");
-  EXPECT_EQ(c.selectScript,
+  EXPECT_EQ(c.concatenated_sms, 0u);
+  EXPECT_EQ(c.db_connection_string, "Driver=SQLite3;Database=./ROZAzoz.db");
+  EXPECT_EQ(c.db_user, "");
+  EXPECT_EQ(c.db_password, "");
+  EXPECT_EQ(c.select_script,
             "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from smsout where "
             "status=0");
-  EXPECT_EQ(c.updateScript, "update smsout set status=<RESULT> where msgid=<MSGID>");
-  EXPECT_EQ(c.insertScript,
+  EXPECT_EQ(c.update_script, "update smsout set status=<RESULT> where msgid=<MSGID>");
+  EXPECT_EQ(c.insert_script,
             "insert into smsin(phone, msgbody, rectime) values('<PHONE>', '<MSGBODY>', '<TIME>')");
-  EXPECT_EQ(c.pollInterval, 5u);
-  EXPECT_EQ(c.requireLogFile, 1u);
-  EXPECT_EQ(c.dailyReport, 0u);
-  EXPECT_EQ(c.reportHourIndex, 17u);  // 5:00 PM
-  EXPECT_EQ(c.dailyReportSent, 0u);
-  EXPECT_EQ(c.batteryWarningSent, 0u);
-  EXPECT_EQ(c.dbWarningSent, 0u);
-  EXPECT_EQ(c.startWithOs, 1u);
-  EXPECT_EQ(c.reportPhone, "");
-  EXPECT_EQ(c.sendingPeriodLimit, 0u);
-  EXPECT_EQ(c.periodStartIndex, 9u);
-  EXPECT_EQ(c.periodEndIndex, 17u);
-  EXPECT_EQ(c.batteryLowWarning, 0u);
-  EXPECT_EQ(c.dbLostWarning, 0u);
-  EXPECT_EQ(c.sentCount, 0u);
-  EXPECT_EQ(c.receivedCount, 0u);
-  EXPECT_EQ(c.failedCount, 0u);
-  EXPECT_EQ(c.unsentCount, 0u);
-  EXPECT_EQ(c.useEmailAddress, 0u);
-  EXPECT_EQ(c.useEmailContent, 0u);
-  EXPECT_EQ(c.useEmailSubject, 1u);
-  EXPECT_EQ(c.pop3Interval, 300u);
-  EXPECT_EQ(c.pop3Port, 110u);
-  EXPECT_EQ(c.pop3Account, "");
-  EXPECT_EQ(c.defaultNumber, "");
-  EXPECT_EQ(c.pop3Password, "");
-  EXPECT_EQ(c.pop3Server, "");
-  EXPECT_EQ(c.protocolIndex, 0u);  // AT commands
-  EXPECT_EQ(c.numberPrefix, "");
+  EXPECT_EQ(c.poll_interval, 5u);
+  EXPECT_EQ(c.require_log_file, 1u);
+  EXPECT_EQ(c.daily_report, 0u);
+  EXPECT_EQ(c.report_hour_index, 17u);  // 5:00 PM
+  EXPECT_EQ(c.daily_report_sent, 0u);
+  EXPECT_EQ(c.battery_warning_sent, 0u);
+  EXPECT_EQ(c.db_warning_sent, 0u);
+  EXPECT_EQ(c.start_with_os, 1u);
+  EXPECT_EQ(c.report_phone, "");
+  EXPECT_EQ(c.sending_period_limit, 0u);
+  EXPECT_EQ(c.period_start_index, 9u);
+  EXPECT_EQ(c.period_end_index, 17u);
+  EXPECT_EQ(c.battery_low_warning, 0u);
+  EXPECT_EQ(c.db_lost_warning, 0u);
+  EXPECT_EQ(c.sent_count, 0u);
+  EXPECT_EQ(c.received_count, 0u);
+  EXPECT_EQ(c.failed_count, 0u);
+  EXPECT_EQ(c.unsent_count, 0u);
+  EXPECT_EQ(c.use_email_address, 0u);
+  EXPECT_EQ(c.use_email_content, 0u);
+  EXPECT_EQ(c.use_email_subject, 1u);
+  EXPECT_EQ(c.pop3_interval, 300u);
+  EXPECT_EQ(c.pop3_port, 110u);
+  EXPECT_EQ(c.pop3_account, "");
+  EXPECT_EQ(c.default_number, "");
+  EXPECT_EQ(c.pop3_password, "");
+  EXPECT_EQ(c.pop3_server, "");
+  EXPECT_EQ(c.protocol_index, 0u);  // AT commands
+  EXPECT_EQ(c.number_prefix, "");
 }
 
 TEST(ConfigRecordTest, FreshConfigHoldsTheDefaults) {
@@ -150,34 +150,34 @@ TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
     uint32_t value;
   };
   const IntField ints[] = {
-      {0, c.portIndex},
-      {4, c.baudIndex},
-      {8, static_cast<uint32_t>(c.retryInterval)},
-      {12, static_cast<uint32_t>(c.retryTimes)},
-      {48, c.concatenatedSms},
-      {2164, c.pollInterval},
-      {2168, c.requireLogFile},
-      {2172, c.dailyReport},
-      {2176, c.reportHourIndex},
-      {2180, c.dailyReportSent},
-      {2184, c.batteryWarningSent},
-      {2188, c.dbWarningSent},
-      {2192, c.startWithOs},
-      {2228, c.sendingPeriodLimit},
-      {2232, c.periodStartIndex},
-      {2236, c.periodEndIndex},
-      {2240, c.batteryLowWarning},
-      {2244, c.dbLostWarning},
-      {2248, c.sentCount},
-      {2252, c.receivedCount},
-      {2256, c.failedCount},
-      {2260, c.unsentCount},
-      {34904, c.useEmailAddress},
-      {34908, c.useEmailContent},
-      {34912, c.useEmailSubject},
-      {34916, c.pop3Interval},
-      {34920, c.pop3Port},
-      {35032, c.protocolIndex},
+      {0, c.port_index},
+      {4, c.baud_index},
+      {8, static_cast<uint32_t>(c.retry_interval)},
+      {12, static_cast<uint32_t>(c.retry_times)},
+      {48, c.concatenated_sms},
+      {2164, c.poll_interval},
+      {2168, c.require_log_file},
+      {2172, c.daily_report},
+      {2176, c.report_hour_index},
+      {2180, c.daily_report_sent},
+      {2184, c.battery_warning_sent},
+      {2188, c.db_warning_sent},
+      {2192, c.start_with_os},
+      {2228, c.sending_period_limit},
+      {2232, c.period_start_index},
+      {2236, c.period_end_index},
+      {2240, c.battery_low_warning},
+      {2244, c.db_lost_warning},
+      {2248, c.sent_count},
+      {2252, c.received_count},
+      {2256, c.failed_count},
+      {2260, c.unsent_count},
+      {34904, c.use_email_address},
+      {34908, c.use_email_content},
+      {34912, c.use_email_subject},
+      {34916, c.pop3_interval},
+      {34920, c.pop3_port},
+      {35032, c.protocol_index},
   };
   for (const IntField& field : ints) {
     EXPECT_EQ(WordAt(bytes, field.offset), field.value) << "offset " << field.offset;
@@ -189,13 +189,13 @@ TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
     std::string value;
   };
   const TextField texts[] = {
-      {16, 24, c.smscNumber},          {40, 8, c.pin},
-      {52, 512, c.dbConnectionString}, {564, 32, c.dbUser},
-      {596, 32, c.dbPassword},         {628, 512, c.selectScript},
-      {1140, 512, c.updateScript},     {1652, 512, c.insertScript},
-      {2196, 32, c.reportPhone},       {34924, 16, c.pop3Account},
-      {34940, 32, c.defaultNumber},    {34972, 16, c.pop3Password},
-      {34988, 44, c.pop3Server},       {35036, 64, c.numberPrefix},
+      {16, 24, c.smsc_number},           {40, 8, c.pin},
+      {52, 512, c.db_connection_string}, {564, 32, c.db_user},
+      {596, 32, c.db_password},          {628, 512, c.select_script},
+      {1140, 512, c.update_script},      {1652, 512, c.insert_script},
+      {2196, 32, c.report_phone},        {34924, 16, c.pop3_account},
+      {34940, 32, c.default_number},     {34972, 16, c.pop3_password},
+      {34988, 44, c.pop3_server},        {35036, 64, c.number_prefix},
   };
   for (const TextField& field : texts) {
     EXPECT_EQ(TextAt(bytes, field.offset, field.width), field.value) << "offset " << field.offset;
@@ -218,31 +218,31 @@ TEST(ConfigRecordTest, DecodeReadsBackWhatEncodeWrote) {
 TEST(ConfigRecordTest, TextsAreCutToWidthMinusOneOnCharacterBoundary) {
   InitLocale();
   GatewayConfig c;
-  c.smscNumber = "123456789012345678901234";  // 24 characters in a 24-byte field.
+  c.smsc_number = "123456789012345678901234";  // 24 characters in a 24-byte field.
   c.pin = "123456789";
   // 22 ASCII + "é" (2 bytes) would be 24 bytes; only 23 fit, so "é" goes whole.
-  c.reportPhone = std::string(30, 'x') + "é";
+  c.report_phone = std::string(30, 'x') + "é";
   GatewayConfig read;
   DecodeConfigRecord(EncodeConfigRecord(c), &read);
-  EXPECT_EQ(read.smscNumber, "12345678901234567890123");
+  EXPECT_EQ(read.smsc_number, "12345678901234567890123");
   EXPECT_EQ(read.pin, "1234567");
-  EXPECT_EQ(read.reportPhone, std::string(30, 'x'));
+  EXPECT_EQ(read.report_phone, std::string(30, 'x'));
 }
 
 TEST(ConfigRecordTest, ShortRecordKeepsDefaultsOfMissingFields) {
   GatewayConfig c = DistinctConfig();
-  std::string bytes = EncodeConfigRecord(c).substr(0, 35032);  // Ends after pop3Server.
+  std::string bytes = EncodeConfigRecord(c).substr(0, 35032);  // Ends after pop3_server.
   GatewayConfig read;
   DecodeConfigRecord(bytes, &read);
-  EXPECT_EQ(read.pop3Server, c.pop3Server);
-  EXPECT_EQ(read.protocolIndex, 0u);
-  EXPECT_EQ(read.numberPrefix, "");
+  EXPECT_EQ(read.pop3_server, c.pop3_server);
+  EXPECT_EQ(read.protocol_index, 0u);
+  EXPECT_EQ(read.number_prefix, "");
 
   // A field cut in the middle keeps its value too.
   GatewayConfig partial;
   DecodeConfigRecord(EncodeConfigRecord(c).substr(0, 6), &partial);
-  EXPECT_EQ(partial.portIndex, c.portIndex);
-  EXPECT_EQ(partial.baudIndex, GatewayConfig().baudIndex);
+  EXPECT_EQ(partial.port_index, c.port_index);
+  EXPECT_EQ(partial.baud_index, GatewayConfig().baud_index);
 }
 
 class ConfigFileTest : public ::testing::Test {
@@ -256,8 +256,8 @@ class ConfigFileTest : public ::testing::Test {
 TEST_F(ConfigFileTest, MissingFileGivesMessageDefaultsAndNewFile) {
   config_.Update([](GatewayConfig& c) {
     c.pin = "4321";
-    c.protocolIndex = 1;
-    c.pollInterval = 77;
+    c.protocol_index = 1;
+    c.poll_interval = 77;
   });
   EXPECT_FALSE(ReadConfigFile(path_, &config_, &window_));
   ASSERT_EQ(window_.error_boxes().size(), 1u);
@@ -265,7 +265,7 @@ TEST_F(ConfigFileTest, MissingFileGivesMessageDefaultsAndNewFile) {
             "Error|Read configuration file Parlanto.ini error.\rUse default values.");
   GatewayConfig expected;
   expected.pin = "4321";
-  expected.protocolIndex = 1;
+  expected.protocol_index = 1;
   EXPECT_EQ(config_.Get(), expected);
 
   std::string bytes;
@@ -279,7 +279,7 @@ TEST_F(ConfigFileTest, MissingFileGivesMessageDefaultsAndNewFile) {
   SharedConfig again;
   EXPECT_TRUE(ReadConfigFile(path_, &again, &window_));
   EXPECT_EQ(window_.error_boxes().size(), 1u);
-  EXPECT_EQ(again.Get().dbConnectionString, kDefaultConnectionString);
+  EXPECT_EQ(again.Get().db_connection_string, kDefaultConnectionString);
 }
 
 TEST_F(ConfigFileTest, RoundTripClearsRequireLogFile) {
@@ -288,18 +288,18 @@ TEST_F(ConfigFileTest, RoundTripClearsRequireLogFile) {
   SharedConfig read;
   ASSERT_TRUE(ReadConfigFile(path_, &read, &window_));
   GatewayConfig expected = DistinctConfig();
-  expected.requireLogFile = 0;
+  expected.require_log_file = 0;
   EXPECT_EQ(read.Get(), expected);
 }
 
 TEST_F(ConfigFileTest, ZeroIntervalsTakeTheirDefaults) {
   GatewayConfig stored;
-  stored.pollInterval = 0;
-  stored.pop3Interval = 0;
+  stored.poll_interval = 0;
+  stored.pop3_interval = 0;
   ASSERT_TRUE(testing::WriteFile(path_, EncodeConfigRecord(stored)));
   ASSERT_TRUE(ReadConfigFile(path_, &config_, &window_));
-  EXPECT_EQ(config_.Get().pollInterval, kDefaultPollInterval);
-  EXPECT_EQ(config_.Get().pop3Interval, kDefaultPop3Interval);
+  EXPECT_EQ(config_.Get().poll_interval, kDefaultPollInterval);
+  EXPECT_EQ(config_.Get().pop3_interval, kDefaultPop3Interval);
 }
 
 TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
@@ -310,7 +310,7 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
 
   // The temporary file cannot be created: a directory stands in its way.
   ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
-  config_.Update([](GatewayConfig& c) { c.sentCount = 999; });
+  config_.Update([](GatewayConfig& c) { c.sent_count = 999; });
   EXPECT_FALSE(SaveConfigFile(path_, &config_, &window_));
   ASSERT_EQ(window_.error_boxes().size(), 1u);
   EXPECT_EQ(window_.error_boxes()[0], "Error|Save configuration file error.");
@@ -318,7 +318,7 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
   std::string after;
   ASSERT_TRUE(ReadWholeFile(path_, &after));
   EXPECT_EQ(after, before);
-  EXPECT_EQ(config_.Get().sentCount, 999u);  // Memory keeps the new value.
+  EXPECT_EQ(config_.Get().sent_count, 999u);  // Memory keeps the new value.
 }
 
 TEST_F(ConfigFileTest, SavesFromTwoThreadsLeaveOneWholeRecord) {
@@ -326,7 +326,7 @@ TEST_F(ConfigFileTest, SavesFromTwoThreadsLeaveOneWholeRecord) {
   for (int t = 0; t < 2; ++t) {
     threads.emplace_back([this] {
       for (int i = 0; i < 50; ++i) {
-        config_.Update([](GatewayConfig& c) { ++c.sentCount; });
+        config_.Update([](GatewayConfig& c) { ++c.sent_count; });
         SaveConfigFile(path_, &config_, &window_);
       }
     });
@@ -334,7 +334,7 @@ TEST_F(ConfigFileTest, SavesFromTwoThreadsLeaveOneWholeRecord) {
   for (std::thread& thread : threads) thread.join();
   SharedConfig read;
   ASSERT_TRUE(ReadConfigFile(path_, &read, &window_));
-  EXPECT_EQ(read.Get().sentCount, 100u);
+  EXPECT_EQ(read.Get().sent_count, 100u);
   EXPECT_TRUE(window_.error_boxes().empty());
 }
 

@@ -10,11 +10,11 @@
 #include <map>
 #include <string>
 
-#include "gateway/config.h"
 #include "device/gammu_errors.h"
 #include "device/gsm_session.h"
 #include "device/gsm_values.h"
 #include "device/phone_log.h"
+#include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/temp_dir.h"
@@ -43,16 +43,16 @@ TEST(ConnectionNamesTest, FromConfiguration) {
   };
   for (const Case& c : cases) {
     GatewayConfig config;
-    config.portIndex = c.port;
-    config.baudIndex = c.baud;
-    config.protocolIndex = c.protocol_index;
+    config.port_index = c.port;
+    config.baud_index = c.baud;
+    config.protocol_index = c.protocol_index;
     config.pin = "1234";
-    config.concatenatedSms = 1;
+    config.concatenated_sms = 1;
     GsmSettings settings = DeviceSettingsFor(config);
-    EXPECT_EQ(settings.portText, c.port_text) << c.port;
-    EXPECT_EQ(settings.connectionKind, c.port == 0 ? kConnectionInfrared : kConnectionSerial);
+    EXPECT_EQ(settings.port_text, c.port_text) << c.port;
+    EXPECT_EQ(settings.connection_kind, c.port == 0 ? kConnectionInfrared : kConnectionSerial);
     EXPECT_EQ(settings.protocol, static_cast<int32_t>(c.protocol_index) + 1);
-    EXPECT_EQ(settings.pinCode, "1234");
+    EXPECT_EQ(settings.pin_code, "1234");
     EXPECT_EQ(settings.concatenated, 1);
 
     std::string device = "kept";
@@ -80,9 +80,9 @@ TEST(ConnectionNamesTest, RefusedSettings) {
   };
   for (const Case& c : cases) {
     GsmSettings settings;
-    settings.portText = c.port_text;
+    settings.port_text = c.port_text;
     settings.protocol = c.protocol;
-    settings.connectionKind = c.kind;
+    settings.connection_kind = c.kind;
     std::string device = "before";
     std::string connection = "before";
     EXPECT_EQ(DeriveConnectionNames(settings, &device, &connection), kGsmDeviceNotOpen)
@@ -94,7 +94,7 @@ TEST(ConnectionNamesTest, RefusedSettings) {
 
 TEST(ConnectionNamesTest, BaudTextIsCutToSixCharacters) {
   GsmSettings settings;
-  settings.portText = "Com 2 , 1152000000";
+  settings.port_text = "Com 2 , 1152000000";
   std::string device;
   std::string connection;
   ASSERT_EQ(DeriveConnectionNames(settings, &device, &connection), kGsmOk);
@@ -246,15 +246,15 @@ TEST(GammuErrorTest, EveryErrorHasItsCode) {
 TEST(ClosedSessionTest, QueriesFailWithoutTouchingTheDevice) {
   testing::TempDir dir;
   VirtualClock clock;
-  CGsmSession session(&clock, dir.path());
+  GsmSession session(&clock, dir.path());
   EXPECT_FALSE(session.IsOpen());
   EXPECT_EQ(session.GetSignalLevel(), kGsmDeviceNotOpen);
   EXPECT_EQ(session.GetBatteryLevel(), kGsmDeviceNotOpen);
   EXPECT_EQ(session.SetSmsc("+15550001111"), kGsmDeviceNotOpen);
   EXPECT_EQ(session.SendAtCommand("AT+CGSN\r", "", 2000), "");
-  EXPECT_EQ(session.lastResult(), kGsmDeviceNotOpen);
+  EXPECT_EQ(session.last_result(), kGsmDeviceNotOpen);
   EXPECT_EQ(session.GetImei(), "");
-  EXPECT_EQ(session.lastResult(), kGsmNotConnected);
+  EXPECT_EQ(session.last_result(), kGsmNotConnected);
   EXPECT_EQ(session.GetManufacturer(), "");
   EXPECT_EQ(session.IsReady(), kGsmNotConnected);
   EXPECT_EQ(session.Disconnect(), kGsmOk);
@@ -264,14 +264,14 @@ TEST(ClosedSessionTest, QueriesFailWithoutTouchingTheDevice) {
 TEST(ClosedSessionTest, UnusablePortTextFailsWithoutTouchingTheLibrary) {
   testing::TempDir dir;
   VirtualClock clock;
-  CGsmSession session(&clock, dir.path());
+  GsmSession session(&clock, dir.path());
   session.SetLogFormat(true);
   GsmSettings settings;
-  settings.portText = "LPT1, 9600";
+  settings.port_text = "LPT1, 9600";
   session.set_settings(settings);
   EXPECT_EQ(session.Connect(), kGsmDeviceNotOpen);
-  EXPECT_EQ(session.lastResult(), kGsmDeviceNotOpen);
-  EXPECT_EQ(session.libraryError(), 0);
+  EXPECT_EQ(session.last_result(), kGsmDeviceNotOpen);
+  EXPECT_EQ(session.library_error(), 0);
   EXPECT_EQ(session.connection_name(), "");
   // The library logs a banner on every connect it starts: none was started.
   EXPECT_NE(access(dir.File(kPhoneLogFileName).c_str(), F_OK), 0);

@@ -32,7 +32,7 @@ class LogFileTest : public ::testing::Test {
   testing::TempDir dir_;
   std::string path_ = dir_.File("VexloSVR.log");
   VirtualClock clock_;
-  CLogFile log_{&clock_};
+  LogFile log_{&clock_};
 };
 
 TEST(ScrambleTest, FormulaAgainstHandComputedBytes) {
@@ -113,7 +113,7 @@ TEST_F(LogFileTest, TrimOfAFileFarOverTheLimit) {
 }
 
 TEST_F(LogFileTest, DisabledLogCreatesNoFile) {
-  CLogFile log(&clock_);
+  LogFile log(&clock_);
   log.SetFileName(path_);
   EXPECT_EQ(log.WriteEntry("x"), 0);
   EXPECT_EQ(log.LogLine("x"), 1);

@@ -10,6 +10,7 @@
 
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
+#include "gateway/main_window_core.h"
 #include "gateway/worker_loop.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
@@ -18,7 +19,6 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/temp_dir.h"
-#include "gateway/main_window_core.h"
 
 namespace vexlo {
 namespace {
@@ -77,15 +77,15 @@ TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
   HeadlessWindow window(&server_, out);
   std::atomic<bool> saw_running{false};
   stop_when_ = [&] {
-    if (server_.state().runState == kRunning) saw_running = true;
+    if (server_.state().run_state == kRunning) saw_running = true;
     // The interrupt arrives once the gateway has shown a full tick.
-    return server_.status().lastStatusCode() == kStatusIdle;
+    return server_.status().last_status_code() == kStatusIdle;
   };
   EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
 
   EXPECT_TRUE(saw_running);
-  EXPECT_EQ(server_.state().runState, kPaused);
-  EXPECT_EQ(server_.state().stopRequested, 0u);
+  EXPECT_EQ(server_.state().run_state, kPaused);
+  EXPECT_EQ(server_.state().stop_requested, 0u);
   EXPECT_FALSE(window.Exists());
   std::string config;
   EXPECT_TRUE(ReadWholeFile(dir_.File("Parlanto.ini"), &config));
@@ -106,9 +106,9 @@ TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
 }
 
 TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
-  server_.config().Update([](GatewayConfig& c) { c.startWithOs = 0; });
+  server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
-  server_.state().noCommandLineOption = 1;
+  server_.state().no_command_line_option = 1;
   HeadlessWindow window(&server_, nullptr);
   // A paused gateway says so on its first tick. One that came up Running ends
   // its first tick with "Idle." instead (stopping it there, not inside its
@@ -119,9 +119,9 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
   std::atomic<bool> saw_paused{false};
   stop_when_ = [&] {
     if (signalled_) return true;  // What the exit itself changes does not count.
-    if (server_.state().runState == kRunning) saw_running = true;
-    if (server_.status().statusText() == "Paused.") saw_paused = true;
-    return saw_paused || server_.status().lastStatusCode() == kStatusIdle ||
+    if (server_.state().run_state == kRunning) saw_running = true;
+    if (server_.status().status_text() == "Paused.") saw_paused = true;
+    return saw_paused || server_.status().last_status_code() == kStatusIdle ||
            clock_.UptimeMs() - start >= 60000;
   };
   EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
@@ -158,24 +158,24 @@ TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
       {1, 1, kRunning},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("noCommandLineOption " + std::to_string(c.no_command_line_option) +
-                 ", startWithOs " + std::to_string(c.start_with_os));
+    SCOPED_TRACE("no_command_line_option " + std::to_string(c.no_command_line_option) +
+                 ", start_with_os " + std::to_string(c.start_with_os));
     testing::TempDir dir;
     const std::string path = dir.File(kConfigFileName);
     SharedConfig config;
-    config.Update([&](GatewayConfig& g) { g.startWithOs = c.start_with_os; });
+    config.Update([&](GatewayConfig& g) { g.start_with_os = c.start_with_os; });
     ASSERT_TRUE(SaveConfigFile(path, &config, nullptr));
 
     GatewayState state;
-    state.noCommandLineOption = c.no_command_line_option;
-    state.runState = c.expected == kRunning ? kPaused : kRunning;  // Start must set it.
+    state.no_command_line_option = c.no_command_line_option;
+    state.run_state = c.expected == kRunning ? kPaused : kRunning;  // Start must set it.
     SharedConfig read;
     IdleOperations operations;
     VirtualClock clock(5000);
     MainWindowCore core(&state, &read, path, &operations, &clock, nullptr);
     core.Start();
-    EXPECT_EQ(read.Get().startWithOs, c.start_with_os);
-    EXPECT_EQ(state.runState, c.expected);
+    EXPECT_EQ(read.Get().start_with_os, c.start_with_os);
+    EXPECT_EQ(state.run_state, c.expected);
   }
 }
 
@@ -236,7 +236,7 @@ class MainWindowCoreTest : public ::testing::Test {
   // Lets the worker out of ConnectAll and waits until it has left its loop.
   void ReleaseWorker() {
     operations_.Release();
-    while (state_.stopRequested != 0) std::this_thread::yield();
+    while (state_.stop_requested != 0) std::this_thread::yield();
   }
 
   testing::TempDir dir_;
@@ -249,8 +249,8 @@ class MainWindowCoreTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnecting) {
-  EXPECT_EQ(state_.runState, kPaused);
-  EXPECT_EQ(state_.stopRequested, 1u);
+  EXPECT_EQ(state_.run_state, kPaused);
+  EXPECT_EQ(state_.stop_requested, 1u);
   int events = 0;
   MainWindowCore::ExitStep step = MainWindowCore::ExitStep::kWaiting;
   while (step == MainWindowCore::ExitStep::kWaiting && events < 100) {
@@ -268,7 +268,7 @@ TEST_F(MainWindowCoreTest, ExitDisconnectsOnceTheWorkerFinished) {
   ReleaseWorker();
   EXPECT_EQ(core_.OnExitTimer(), MainWindowCore::ExitStep::kDisconnected);
   EXPECT_EQ(operations_.disconnects_, 1);
-  EXPECT_EQ(state_.exitWaitCount, 2);
+  EXPECT_EQ(state_.exit_wait_count, 2);
 }
 
 }  // namespace

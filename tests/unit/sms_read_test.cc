@@ -87,11 +87,11 @@ TEST(SmsReadRulesTest, FromUcs2StopsAtTheEndMarkOrTheBuffer) {
   InitLocale();
   const unsigned char text[] = {0x04, 0x1F, 0x20, 0xAC, 0xD8, 0x3D, 0xDE,
                                 0x00, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00};
-  EXPECT_EQ(CGsmSession::FromUcs2(text, sizeof(text)), "П€😀");
+  EXPECT_EQ(GsmSession::FromUcs2(text, sizeof(text)), "П€😀");
   // No end mark within the buffer: the conversion ends with it.
-  EXPECT_EQ(CGsmSession::FromUcs2(text, 4), "П€");
-  EXPECT_EQ(CGsmSession::FromUcs2(text, 5), "П€");
-  EXPECT_EQ(CGsmSession::FromUcs2(text + 8, 6), "");
+  EXPECT_EQ(GsmSession::FromUcs2(text, 4), "П€");
+  EXPECT_EQ(GsmSession::FromUcs2(text, 5), "П€");
+  EXPECT_EQ(GsmSession::FromUcs2(text + 8, 6), "");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@ namespace {
 class StatusTest : public ::testing::Test {
  protected:
   StatusTest() {
-    state_.runState = kRunning;
-    state_.deviceConnected = 1;
-    state_.dbConnected = 1;
+    state_.run_state = kRunning;
+    state_.device_connected = 1;
+    state_.db_connected = 1;
     reporter_.set_window(&window_);
   }
 
@@ -62,9 +62,9 @@ TEST_F(StatusTest, IconRulesAndHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GatewayState state;
-    state.runState = c.run_state;
-    state.deviceConnected = c.device;
-    state.dbConnected = c.db;
+    state.run_state = c.run_state;
+    state.device_connected = c.device;
+    state.db_connected = c.db;
     VirtualClock clock;
     testing::RecordingWindow window;
     StatusReporter reporter(&state, &clock);
@@ -74,8 +74,8 @@ TEST_F(StatusTest, IconRulesAndHolds) {
     EXPECT_EQ(window.statuses()[0].icon, c.icon);
     EXPECT_EQ(window.statuses()[0].text, FindStatus(c.code)->text);
     EXPECT_EQ(clock.slept_ms(), c.hold_ms);
-    EXPECT_EQ(reporter.lastStatusCode(), static_cast<uint32_t>(c.code));
-    EXPECT_EQ(reporter.statusText(), FindStatus(c.code)->text);
+    EXPECT_EQ(reporter.last_status_code(), static_cast<uint32_t>(c.code));
+    EXPECT_EQ(reporter.status_text(), FindStatus(c.code)->text);
   }
 }
 
@@ -98,18 +98,18 @@ TEST_F(StatusTest, NoWindowShowsNothing) {
   window_.set_exists(false);
   reporter_.ShowStatus(kStatusIdle);
   EXPECT_TRUE(window_.statuses().empty());
-  EXPECT_EQ(reporter_.lastStatusCode(), 0u);
+  EXPECT_EQ(reporter_.last_status_code(), 0u);
   EXPECT_EQ(clock_.slept_ms(), 0u);
 }
 
 TEST_F(StatusTest, ExitRequestEndsHoldWithinOneStep) {
   clock_.SetSleepHook([this](uint32_t) {
-    if (clock_.slept_ms() == 300) state_.stopRequested = 1;
+    if (clock_.slept_ms() == 300) state_.stop_requested = 1;
   });
   reporter_.ShowStatus(kStatusDatabaseUnreachable);
   EXPECT_EQ(clock_.slept_ms(), 300u);
   // Not recorded, so it would show again.
-  EXPECT_EQ(reporter_.lastStatusCode(), 0u);
+  EXPECT_EQ(reporter_.last_status_code(), 0u);
 }
 
 }  // namespace

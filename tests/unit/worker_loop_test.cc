@@ -29,8 +29,8 @@ class RecordingOperations : public GatewayOperations {
     NewTick();
     in_running_tick_ = true;
     Record("connect");
-    if (connect_db_) state_->dbConnected = 1;
-    if (connect_device_) state_->deviceConnected = 1;
+    if (connect_db_) state_->db_connected = 1;
+    if (connect_device_) state_->device_connected = 1;
     return 1;
   }
   void RefreshDeviceInfo() override { Record("refresh"); }
@@ -48,7 +48,7 @@ class RecordingOperations : public GatewayOperations {
     // The end of a tick: stop once enough ticks ran.
     if (code == kStatusIdle || code == kStatusPaused) {
       in_running_tick_ = false;
-      if (static_cast<int>(ticks_.size()) >= stop_after_ticks_) state_->stopRequested = 1;
+      if (static_cast<int>(ticks_.size()) >= stop_after_ticks_) state_->stop_requested = 1;
     }
   }
   int DisconnectAll() override { return 1; }
@@ -80,7 +80,7 @@ class RecordingOperations : public GatewayOperations {
 
 class WorkerLoopTest : public ::testing::Test {
  protected:
-  WorkerLoopTest() { state_.runState = kRunning; }
+  WorkerLoopTest() { state_.run_state = kRunning; }
 
   GatewayState state_;
   SharedConfig config_;
@@ -89,8 +89,8 @@ class WorkerLoopTest : public ::testing::Test {
 
 TEST_F(WorkerLoopTest, ScheduleByTickNumber) {
   config_.Update([](GatewayConfig& c) {
-    c.pollInterval = 5;
-    c.pop3Interval = 300;
+    c.poll_interval = 5;
+    c.pop3_interval = 300;
   });
   RecordingOperations operations(&state_, &clock_, 301);
   EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 1);
@@ -112,7 +112,7 @@ TEST_F(WorkerLoopTest, ScheduleByTickNumber) {
   for (const auto& [tick, operations_run] : expected) {
     EXPECT_EQ(ticks[tick], operations_run) << "tick " << tick;
   }
-  EXPECT_EQ(state_.stopRequested, 0u);  // Cleared on the way out.
+  EXPECT_EQ(state_.stop_requested, 0u);  // Cleared on the way out.
   EXPECT_TRUE(operations.stopped_);
 }
 
@@ -139,7 +139,7 @@ class SlowConnectOperations : public GatewayOperations {
   int ConnectAll() override {
     tick_starts_.push_back(clock_->UptimeMs());
     clock_->SleepMs(work_ms_);
-    if (tick_starts_.size() == 3) state_->stopRequested = 1;
+    if (tick_starts_.size() == 3) state_->stop_requested = 1;
     return 1;
   }
   void RefreshDeviceInfo() override {}
@@ -177,7 +177,7 @@ TEST_F(WorkerLoopTest, TickWaitCountsFromTheStartOfTheTick) {
   for (const Case& c : cases) {
     SCOPED_TRACE("work " + std::to_string(c.work_ms) + " ms");
     GatewayState state;
-    state.runState = kRunning;
+    state.run_state = kRunning;
     VirtualClock clock(5000);
     SlowConnectOperations operations(&state, &clock, c.work_ms);
     WorkerLoop(&state, &operations, &config_, &clock);
@@ -191,15 +191,15 @@ TEST_F(WorkerLoopTest, TickWaitCountsFromTheStartOfTheTick) {
 }
 
 TEST_F(WorkerLoopTest, PausedTicksAdvanceTheCount) {
-  state_.runState = kPaused;
+  state_.run_state = kPaused;
   int paused_ticks = 0;
   RecordingOperations operations(&state_, &clock_, 1000);
   clock_.SetSleepHook([&](uint32_t) {
     // Resume after three paused ticks (ticks 0, 1, 2).
-    if (state_.runState == kPaused && operations.ticks().size() == 3 && ++paused_ticks == 1) {
-      state_.runState = kRunning;
+    if (state_.run_state == kPaused && operations.ticks().size() == 3 && ++paused_ticks == 1) {
+      state_.run_state = kRunning;
     }
-    if (operations.ticks().size() >= 9) state_.stopRequested = 1;
+    if (operations.ticks().size() >= 9) state_.stop_requested = 1;
   });
   WorkerLoop(&state_, &operations, &config_, &clock_);
   const auto& ticks = operations.ticks();
@@ -239,7 +239,7 @@ TEST_F(WorkerLoopTest, PauseDuringATickEndsItWithPaused) {
     using RecordingOperations::RecordingOperations;
     void ProcessIncoming() override {
       RecordingOperations::ProcessIncoming();
-      paused_state->runState = kPaused;
+      paused_state->run_state = kPaused;
     }
     GatewayState* paused_state = nullptr;
   } pausing(&state_, &clock_, 1);
@@ -250,8 +250,8 @@ TEST_F(WorkerLoopTest, PauseDuringATickEndsItWithPaused) {
 
 TEST_F(WorkerLoopTest, ZeroIntervalsNeverDivideByZero) {
   config_.Update([](GatewayConfig& c) {
-    c.pollInterval = 0;
-    c.pop3Interval = 0;
+    c.poll_interval = 0;
+    c.pop3_interval = 0;
   });
   RecordingOperations operations(&state_, &clock_, 6);
   WorkerLoop(&state_, &operations, &config_, &clock_);
@@ -271,7 +271,7 @@ TEST_F(WorkerLoopTest, StopDuringTheTickWaitLeavesWithinOneStep) {
   clock_.SetSleepHook([&](uint32_t) {
     if (operations.ticks().size() == 2 && stop_at == 0) {
       stop_at = clock_.slept_ms();
-      state_.stopRequested = 1;
+      state_.stop_requested = 1;
     }
   });
   WorkerLoop(&state_, &operations, &config_, &clock_);
@@ -280,11 +280,11 @@ TEST_F(WorkerLoopTest, StopDuringTheTickWaitLeavesWithinOneStep) {
 }
 
 TEST_F(WorkerLoopTest, StopRequestedBeforeStartLeavesAtOnce) {
-  state_.stopRequested = 1;
+  state_.stop_requested = 1;
   RecordingOperations operations(&state_, &clock_, 1);
   EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 1);
   EXPECT_TRUE(operations.ticks().empty());
-  EXPECT_EQ(state_.stopRequested, 0u);
+  EXPECT_EQ(state_.stop_requested, 0u);
 }
 
 }  // namespace
