@@ -53,14 +53,6 @@ GSM_Error EncodePiece(GSM_Debug_Info* debug, const std::u16string& piece, bool u
 
 }  // namespace
 
-bool GsmSession::StopRequested() const { return stop_flag_ != nullptr && stop_flag_->load() != 0; }
-
-bool GsmSession::SleepUnlessStopped(uint32_t ms) {
-  if (StopRequested()) return false;
-  clock_->SleepMs(ms);
-  return true;
-}
-
 int GsmSession::SendSms(std::string number, std::string text) {
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (number.empty() || text.empty()) return Fail(kGsmEmpty);
@@ -145,11 +137,12 @@ int GsmSession::AwaitAnswer(bool handed_over) {
   // lasts answer_timeout seconds, not half as long again. Elsewhere (the
   // emulated phone) the library reads each time.
   const int port_fd = IsDescriptorOpenOn(port_fd_, port_path_) ? port_fd_ : -1;
+  auto wait_step = [this] { return SleepUnlessStopped(clock_, 1, kWaitStepMs, stop_flag_); };
   bool stopped = false;
   for (int round = 0; round <= std::max(send_settings_.answer_rounds, 0) && !stopped; ++round) {
-    if (round > 0 && !SleepUnlessStopped(kWaitStepMs)) break;
+    if (round > 0 && !wait_step()) break;
     while (static_cast<uint32_t>(clock_->UptimeMs() - last_send_tick_) < gap_ms) {
-      if (!SleepUnlessStopped(kWaitStepMs)) {
+      if (!wait_step()) {
         stopped = true;
         break;
       }
@@ -159,7 +152,7 @@ int GsmSession::AwaitAnswer(bool handed_over) {
     if (!handed_over || answered()) break;
     for (int poll = 0; poll < polls && !answered(); ++poll) {
       if (static_cast<uint32_t>(clock_->UptimeMs() - last_send_tick_) >= round_ms) break;
-      if (!SleepUnlessStopped(kWaitStepMs)) {
+      if (!wait_step()) {
         stopped = true;
         break;
       }

@@ -184,9 +184,6 @@ class GsmSession {
   uint32_t last_send_tick() const { return last_send_tick_; }
 
  private:
-  bool StopRequested() const;
-  // Sleeps `ms` through the clock unless a stop was requested; false then.
-  bool SleepUnlessStopped(uint32_t ms);
   // The answer wait after one frame was handed to the library (successfully
   // or not); returns the result code of the answer.
   int AwaitAnswer(bool handed_over);

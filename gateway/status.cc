@@ -77,12 +77,9 @@ void StatusReporter::ShowStatus(int code) {
     int steps = !holds_enabled_.load()      ? 0
                 : icon == IconClass::kError ? kErrorHoldSteps
                                             : kNormalHoldSteps;
-    for (int i = 0; i < steps; ++i) {
-      // An exit must not wait for the status display; the code is then not
-      // recorded, so it would show again.
-      if (state_->stop_requested.load() != 0) return;
-      clock_->SleepMs(kHoldStepMs);
-    }
+    // An exit must not wait for the status display; the code is then not
+    // recorded, so it would show again.
+    if (!SleepUnlessStopped(clock_, steps, kHoldStepMs, &state_->stop_requested)) return;
   }
   last_status_code_.store(static_cast<uint32_t>(code));
 }

@@ -23,10 +23,9 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
   uint32_t tick_count = 0xFFFFFFFFu;
   uint32_t last_tick_ms = 0;
   while (state->stop_requested.load() == 0) {
-    while (static_cast<uint32_t>(clock->UptimeMs() - last_tick_ms) < kTickMs) {
-      clock->SleepMs(kTickWaitStepMs);
-      // An exit need not wait for the rest of the tick's second.
-      if (state->stop_requested.load() != 0) break;
+    // An exit need not wait for the rest of the tick's second.
+    while (static_cast<uint32_t>(clock->UptimeMs() - last_tick_ms) < kTickMs &&
+           SleepUnlessStopped(clock, 1, kTickWaitStepMs, &state->stop_requested)) {
     }
     if (state->stop_requested.load() != 0) break;
     last_tick_ms = clock->UptimeMs();

@@ -14,25 +14,17 @@
 namespace vexlo {
 namespace {
 
-bool StopRequested(const GatewayContext& context) {
-  return context.state->stop_requested.load() != 0;
-}
-
 // Waits `seconds` as ten sleeps of a tenth each, so that a stop request is
 // noticed; false when one was.
 bool PauseTenths(const GatewayContext& context, int32_t seconds) {
   const uint32_t step_ms = static_cast<uint32_t>(std::max(seconds, 0)) * 100;
-  for (int i = 0; i < 10; ++i) {
-    if (StopRequested(context)) return false;
-    context.clock->SleepMs(step_ms);
-  }
-  return true;
+  return SleepUnlessStopped(context.clock, 10, step_ms, &context.state->stop_requested);
 }
 
 // Up to kDeviceChecks IMEI queries. Empty when a stop was requested.
 std::optional<bool> CheckDevice(const GatewayContext& context) {
   for (int check = 0; check < kDeviceChecks; ++check) {
-    if (StopRequested(context)) return std::nullopt;
+    if (context.state->stop_requested.load() != 0) return std::nullopt;
     if (context.device->IsReady() == kGsmOk) return true;
     context.clock->SleepMs(kDeviceCheckPauseMs);
   }

@@ -44,6 +44,15 @@ Clock* RealClock() {
   return &clock;
 }
 
+bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
+                        const std::atomic<uint32_t>* stop) {
+  for (int step = 0; step < steps; ++step) {
+    if (stop != nullptr && stop->load() != 0) return false;
+    clock->SleepMs(step_ms);
+  }
+  return true;
+}
+
 VirtualClock::VirtualClock(uint32_t start_uptime_ms) : uptime_ms_(start_uptime_ms) {
   SetLocalTime(LocalTime{2026, 1, 1, 12, 0, 0, 0});
 }

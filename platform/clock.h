@@ -4,6 +4,7 @@
 #ifndef VEXLO_PLATFORM_CLOCK_H_
 #define VEXLO_PLATFORM_CLOCK_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,6 +35,13 @@ class Clock {
 
 // The process-wide real clock (CLOCK_MONOTONIC, localtime_r). Never deleted.
 Clock* RealClock();
+
+// Sleeps `steps` times `step_ms` on `clock`, looking at `*stop` before every
+// step: as soon as it is not 0 the sleep ends and the result is false. True
+// when every step was slept. A null `stop` never stops. This is how every
+// long wait of the gateway stays responsive to an exit.
+bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
+                        const std::atomic<uint32_t>* stop);
 
 // A clock that moves only when someone sleeps on it or advances it. Sleeping
 // advances both the uptime counter and the local time. An optional hook runs
