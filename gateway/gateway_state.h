@@ -1,5 +1,18 @@
 // The runtime state words of the gateway, shared by the window thread and the
-// worker thread. Each word is written by one thread and read by the other.
+// worker thread. There is no lock: each word is one atomic value, and who
+// writes it is fixed:
+// - stop_requested: set to 1 by the window thread (the exit command) and
+//   cleared by the worker on its way out of the loop, which tells the window
+//   that the worker has finished.
+// - run_state: the window thread (start-up, the Start and Pause commands, the
+//   exit, the apply of changed settings).
+// - device_connected, db_connected: the worker (connects, checks and failed
+//   operations); the window thread's apply clears them to force a reconnect,
+//   and its DisconnectAll at exit runs only after the worker has finished.
+// - device_settings_changed, db_settings_changed: the window thread (pages).
+// - no_command_line_option: the host, before the worker starts.
+// - exit_wait_count: the window thread's exit timer.
+// - the device information: the worker's refresh; the window reads it.
 #ifndef VEXLO_GATEWAY_GATEWAY_STATE_H_
 #define VEXLO_GATEWAY_GATEWAY_STATE_H_
 

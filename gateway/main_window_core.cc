@@ -50,11 +50,13 @@ void MainWindowCore::CommandStart() { state_->run_state.store(kRunning); }
 
 void MainWindowCore::CommandPause() { state_->run_state.store(kPaused); }
 
-void MainWindowCore::CommandStopAndExit() {
+bool MainWindowCore::CommandStopAndExit() {
+  if (exit_requested_) return false;
   state_->run_state.store(kPaused);
   state_->stop_requested.store(1);
   exit_requested_ = true;
   exit_timer_active_ = true;
+  return true;
 }
 
 MainWindowCore::ExitStep MainWindowCore::OnExitTimer() {

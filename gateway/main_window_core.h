@@ -42,8 +42,10 @@ class MainWindowCore {
 
   void CommandStart();
   void CommandPause();
-  // "Stop && Exit...": pauses, asks the worker to stop and starts the exit timer.
-  void CommandStopAndExit();
+  // "Stop && Exit...": pauses, asks the worker to stop and starts the exit
+  // timer. Returns false, and changes nothing, once an exit was requested: a
+  // second command must not restart the exit's count.
+  bool CommandStopAndExit();
 
   bool exit_timer_active() const { return exit_timer_active_; }
   // One event of the exit timer.

@@ -1,7 +1,5 @@
 #include "host/gateway_server.h"
 
-#include <csignal>
-
 #include "database/database_session.h"
 #include "device/gsm_session.h"
 #include "gateway/window_port.h"
@@ -48,11 +46,7 @@ void GatewayServer::AttachWindow(WindowPort* window) {
   status_.set_window(window);
 }
 
-bool GatewayServer::StartWorkerThread() {
-  // A POP3 peer that closes its socket must not kill the process.
-  signal(SIGPIPE, SIG_IGN);
-  return StartDatabaseEnvironment();
-}
+bool GatewayServer::StartWorkerThread() { return StartDatabaseEnvironment(); }
 
 void GatewayServer::StopWorkerThread() { StopDatabaseEnvironment(); }
 

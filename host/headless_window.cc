@@ -43,10 +43,7 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
     for (WindowCommand command : commands) {
       switch (command) {
         case WindowCommand::kStopAndExit:
-          if (!core.exit_timer_active()) {
-            core.CommandStopAndExit();
-            exit_timer_start = clock->UptimeMs();
-          }
+          if (core.CommandStopAndExit()) exit_timer_start = clock->UptimeMs();
           break;
         case WindowCommand::kStart:
           core.CommandStart();

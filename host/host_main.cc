@@ -3,13 +3,13 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
+#include "host/stop_signals.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -18,18 +18,6 @@ namespace {
 
 constexpr char kProductTitle[] = "Vexlo SMS Server";
 constexpr char kServiceDisplayName[] = "Vexlo SMS Server";
-
-volatile sig_atomic_t stop_signal_received = 0;
-
-void OnStopSignal(int) { stop_signal_received = 1; }
-
-void InstallStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-}
 
 void PrintUsage() {
   std::printf("%s -install          to install the service\n", kProductTitle);
@@ -43,10 +31,10 @@ void PrintUsage() {
 int RunInteractiveCmd(const std::string& program_dir) {
   std::printf("Debugging %s.\n", kServiceDisplayName);
   std::fflush(stdout);
-  InstallStopSignals();
+  InstallProcessSignals();
   GatewayServer server(RealClock(), program_dir);
   HeadlessWindow window(&server, stdout);
-  bool worker_finished = window.RunModal([] { return stop_signal_received != 0; });
+  bool worker_finished = window.RunModal(StopSignalReceived);
   if (!worker_finished) {
     // The worker is still inside the device or the database; the system
     // closes both when the process ends.
