@@ -57,8 +57,9 @@ class DatabaseSession {
   int CloseDB();
 
   // Runs a row-returning statement, positioned on its first row. False when
-  // both attempts failed; the row readers then raise.
-  bool OpenQuery(const std::string& sql);
+  // both attempts failed (the session has logged why); the row readers then
+  // raise.
+  [[nodiscard]] bool OpenQuery(const std::string& sql);
   // Runs a statement and drops any rows it returns. 1 when done,
   // kDuplicateKeyResult when it broke a unique key (the connection stays).
   int ExecuteSql(const std::string& sql);

@@ -51,8 +51,17 @@ void ProcessOutgoing(const GatewayContext& context) {
 
   DatabaseSession& database = *context.database;
   GsmSession& device = *context.device;
+  // A database failure anywhere in the run ends it; the session has logged
+  // it, and the loop reconnects.
+  auto fail_run = [&context] {
+    context.state->db_connected.store(0);
+    context.ShowStatus(kStatusUpdateScriptError);
+  };
   try {
-    database.OpenQuery(ExpandSelectScript(config.select_script));
+    if (!database.OpenQuery(ExpandSelectScript(config.select_script))) {
+      fail_run();
+      return;
+    }
     while (!database.IsEof()) {
       context.ShowStatus(kStatusSendingMessage);
       const std::string number = database.GetFieldText(kPhoneColumn);
@@ -86,9 +95,7 @@ void ProcessOutgoing(const GatewayContext& context) {
       if (!PauseTenths(context, device.send_settings().send_gap)) return;
     }
   } catch (const DatabaseError&) {
-    // The session has logged it; the loop reconnects.
-    context.state->db_connected.store(0);
-    context.ShowStatus(kStatusUpdateScriptError);
+    fail_run();
   }
 }
 

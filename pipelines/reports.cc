@@ -98,18 +98,24 @@ void UpdateStatistics(const GatewayContext& context) {
     context.ShowStatus(kStatusSelectScriptError);
     return;
   }
+  // The session has logged a failure; the loop reconnects.
+  auto fail = [&context] {
+    context.state->db_connected.store(0);
+    context.ShowStatus(kStatusSelectScriptError);
+  };
   try {
     DatabaseSession& database = *context.database;
-    database.OpenQuery(*count);
+    if (!database.OpenQuery(*count)) {
+      fail();
+      return;
+    }
     if (!database.IsEof()) {
       const uint32_t waiting =
           static_cast<uint32_t>(std::max(database.GetFieldInt(kCountColumn), 0));
       context.config->Update([waiting](GatewayConfig& c) { c.unsent_count = waiting; });
     }
   } catch (const DatabaseError&) {
-    // The session has logged it; the loop reconnects.
-    context.state->db_connected.store(0);
-    context.ShowStatus(kStatusSelectScriptError);
+    fail();
   }
 }
 
