@@ -59,19 +59,20 @@ void RefreshDeviceInfo(const DeviceContext& device) {
     device.status->ShowDeviceInfo(info);
     return;
   }
-  info.manufacturer = session.GetManufacturer();
-  info.model = session.GetModel();
-  std::string imei;
+  info.manufacturer = session.GetManufacturer().value();
+  info.model = session.GetModel().value();
+  GsmValue<std::string> imei = GsmValue<std::string>::Failed(kGsmDeviceNotOpen);
   if (session.settings().protocol == kProtocolAt) {
     imei = session.SendAtCommand(kImeiCommand, "", kImeiTimeoutMs);
-    // No raw access to this device (the emulated phone): ask the library.
-    if (session.last_result() == kGsmDeviceNotOpen) imei = session.GetImei();
-  } else {
-    imei = session.GetImei();
   }
-  info.imei = CleanImei(imei);
-  info.signal_level = session.GetSignalLevel();
-  info.battery_level = session.GetBatteryLevel();
+  // FBus and MBus, or no raw access to this device (the emulated phone): the
+  // library's own query. A raw reply is used even when its time ran out.
+  if (imei.code() == kGsmDeviceNotOpen) imei = session.GetImei();
+  info.imei = CleanImei(imei.value());
+  // The Information page shows a failed reading as its (negative) result code.
+  auto shown = [](const GsmValue<int>& level) { return level.ok() ? level.value() : level.code(); };
+  info.signal_level = shown(session.GetSignalLevel());
+  info.battery_level = shown(session.GetBatteryLevel());
   device.state->device_connected.store(1);
   device.status->ShowDeviceInfo(info);
 }

@@ -243,26 +243,29 @@ int GsmSession::Disconnect() {
   return Result(GSM_TerminateConnection(state_machine_.get()));
 }
 
-std::string GsmSession::GetManufacturer() {
+GsmValue<std::string> GsmSession::GetManufacturer() {
   char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
-  if (Result(GSM_GetManufacturer(state_machine_.get(), text)) != kGsmOk) return std::string();
+  int result = Result(GSM_GetManufacturer(state_machine_.get(), text));
+  if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
   library_manufacturer_ = text;
-  return NormalizeIdentity(text);
+  return GsmValue<std::string>::Ok(NormalizeIdentity(text));
 }
 
-std::string GsmSession::GetModel() {
+GsmValue<std::string> GsmSession::GetModel() {
   char text[GSM_MAX_MODEL_LENGTH + 1] = {};
-  if (Result(GSM_GetModel(state_machine_.get(), text)) != kGsmOk) return std::string();
+  int result = Result(GSM_GetModel(state_machine_.get(), text));
+  if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
   const GSM_PhoneModel* known = GSM_GetModelInfo(state_machine_.get());
   const char* known_name = known != nullptr && known->model != nullptr ? known->model : "";
   library_model_ = std::string(known_name) + " " + text;
-  return NormalizeIdentity(library_model_);
+  return GsmValue<std::string>::Ok(NormalizeIdentity(library_model_));
 }
 
-std::string GsmSession::GetImei() {
+GsmValue<std::string> GsmSession::GetImei() {
   char text[GSM_MAX_IMEI_LENGTH + 1] = {};
-  if (Result(GSM_GetIMEI(state_machine_.get(), text)) != kGsmOk) return std::string();
-  return text;
+  int result = Result(GSM_GetIMEI(state_machine_.get(), text));
+  if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
+  return GsmValue<std::string>::Ok(text);
 }
 
 void GsmSession::LoadLibraryIdentity() {
@@ -281,26 +284,32 @@ void GsmSession::LoadLibraryIdentity() {
   }
 }
 
-int GsmSession::GetBatteryLevel() {
-  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+GsmValue<int> GsmSession::GetBatteryLevel() {
+  if (!IsOpen()) return GsmValue<int>::Failed(Fail(kGsmDeviceNotOpen));
   LoadLibraryIdentity();
-  if (HasNoBatteryReading(library_manufacturer_, library_model_)) return Fail(kNoBatteryReading);
+  if (HasNoBatteryReading(library_manufacturer_, library_model_)) {
+    last_result_ = kGsmOk;
+    return GsmValue<int>::Ok(kNoBatteryReading);
+  }
   GSM_BatteryCharge battery;
   std::memset(&battery, 0, sizeof(battery));
   int result = Result(GSM_GetBatteryCharge(state_machine_.get(), &battery));
-  if (result != kGsmOk) return result;
-  if (battery.BatteryPercent != 0) return battery.BatteryPercent;
-  return battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading : kNoBatteryReading;
+  if (result != kGsmOk) return GsmValue<int>::Failed(result);
+  if (battery.BatteryPercent != 0) return GsmValue<int>::Ok(battery.BatteryPercent);
+  return GsmValue<int>::Ok(battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading
+                                                                     : kNoBatteryReading);
 }
 
-int GsmSession::GetSignalLevel() {
-  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+GsmValue<int> GsmSession::GetSignalLevel() {
+  if (!IsOpen()) return GsmValue<int>::Failed(Fail(kGsmDeviceNotOpen));
   GSM_SignalQuality signal;
   std::memset(&signal, 0, sizeof(signal));
   int result = Result(GSM_GetSignalQuality(state_machine_.get(), &signal));
-  if (result != kGsmOk) return result;
-  if (signal.SignalStrength != -1) return SignalPercentFromDbm(signal.SignalStrength);
-  return signal.SignalPercent;
+  if (result != kGsmOk) return GsmValue<int>::Failed(result);
+  if (signal.SignalStrength != -1) {
+    return GsmValue<int>::Ok(SignalPercentFromDbm(signal.SignalStrength));
+  }
+  return GsmValue<int>::Ok(signal.SignalPercent);
 }
 
 int GsmSession::SetSmsc(const std::string& number) {
@@ -317,12 +326,9 @@ int GsmSession::SetSmsc(const std::string& number) {
   return Result(GSM_SetSMSC(state_machine_.get(), &smsc));
 }
 
-std::string GsmSession::SendAtCommand(const std::string& command, const std::string& expected,
-                                      uint32_t timeout_ms) {
-  auto fail = [this](int code) {
-    Fail(code);
-    return std::string();
-  };
+GsmValue<std::string> GsmSession::SendAtCommand(const std::string& command,
+                                                const std::string& expected, uint32_t timeout_ms) {
+  auto fail = [this](int code) { return GsmValue<std::string>::Failed(Fail(code)); };
   if (!IsOpen()) return fail(kGsmDeviceNotOpen);
   if (command.empty()) return fail(kGsmEmpty);
   if (!IsDescriptorOpenOn(port_fd_, port_path_)) return fail(kGsmDeviceNotOpen);
@@ -334,7 +340,6 @@ std::string GsmSession::SendAtCommand(const std::string& command, const std::str
   ssize_t written = write(port_fd_, command.data(), command.size());
   if (written < static_cast<ssize_t>(command.size())) return fail(kGsmWriteError);
 
-  Fail(kGsmOk);
   std::string reply;
   bool answered = false;
   const uint32_t start = clock_->UptimeMs();
@@ -348,12 +353,14 @@ std::string GsmSession::SendAtCommand(const std::string& command, const std::str
     }
     clock_->SleepMs(kReplyPollMs);
   }
-  if (!answered) Fail(kGsmTimeout);
   EraseAll(&reply, command);
-  return reply;
+  return GsmValue<std::string>(Fail(answered ? kGsmOk : kGsmTimeout), std::move(reply));
 }
 
-int GsmSession::IsReady() { return GetImei().empty() ? kGsmNotConnected : kGsmOk; }
+int GsmSession::IsReady() {
+  GsmValue<std::string> imei = GetImei();
+  return imei.ok() && !imei.value().empty() ? kGsmOk : kGsmNotConnected;
+}
 
 void GsmSession::SetLogFormat(bool on) {
   if (!state_machine_) return;

@@ -60,30 +60,32 @@ class GsmSession {
   // state. 1 when it was not open.
   int Disconnect();
 
-  // Identity texts, upper case; empty on failure.
-  std::string GetManufacturer();
-  // "%s %s" of the library's known-phone model name and the phone's own model.
-  std::string GetModel();
-  // The library's IMEI text, unchanged; empty on failure.
-  std::string GetImei();
+  // The identity queries. Each also sets last_result. The manufacturer,
+  // upper case.
+  GsmValue<std::string> GetManufacturer();
+  // "%s %s" of the library's known-phone model name and the phone's own
+  // model, upper case.
+  GsmValue<std::string> GetModel();
+  // The library's IMEI text, unchanged.
+  GsmValue<std::string> GetImei();
   // Percent 0..100; kBatteryPoweredNoReading (101) on battery without a
   // reading, kNoBatteryReading (102) no usable reading (also for the modems of
-  // HasNoBatteryReading, which are not asked); a negative result code on
-  // failure.
-  int GetBatteryLevel();
+  // HasNoBatteryReading, which are not asked). last_result stays a result
+  // code: it is never 102.
+  GsmValue<int> GetBatteryLevel();
   // Percent from the strength in dBm (see SignalPercentFromDbm), or the
-  // library's percent when the dBm value is unknown; negative on failure.
-  int GetSignalLevel();
+  // library's percent when the dBm value is unknown.
+  GsmValue<int> GetSignalLevel();
   // Sets the SMS centre number (location 1).
   int SetSmsc(const std::string& number);
   // Raw AT exchange on the library's own descriptor of the port, while the
   // library is idle. Waits up to `timeout_ms` (through the clock) for "OK",
-  // "ERROR" or `expected`; the reply read so far is returned even when the
-  // time runs out (last_result is then kGsmTimeout). The command's echo is
-  // removed. Fails with kGsmDeviceNotOpen where there is no such descriptor
-  // (the emulated phone).
-  std::string SendAtCommand(const std::string& command, const std::string& expected,
-                            uint32_t timeout_ms);
+  // "ERROR" or `expected`; the reply read so far comes back even when the
+  // time runs out (with kGsmTimeout). The command's echo is removed. Fails
+  // with kGsmDeviceNotOpen where there is no such descriptor (the emulated
+  // phone).
+  GsmValue<std::string> SendAtCommand(const std::string& command, const std::string& expected,
+                                      uint32_t timeout_ms);
   // 1 when the phone answers with an IMEI, otherwise kGsmNotConnected.
   int IsReady();
   // Library log level "textalldate" (on) or "nothing" (off), from now on and

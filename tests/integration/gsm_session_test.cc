@@ -95,30 +95,32 @@ TEST_F(ConnectedModemTest, ConnectsThroughTheProgramDirectoryEntryWithoutAnUnnee
 }
 
 TEST_F(ConnectedModemTest, Identity) {
-  EXPECT_EQ(session_->GetManufacturer(), "VEXLO TEST MODEM");
-  EXPECT_EQ(session_->GetModel(), "VX-100");
-  EXPECT_EQ(session_->GetImei(), kImei);
+  EXPECT_EQ(session_->GetManufacturer().value(), "VEXLO TEST MODEM");
+  EXPECT_EQ(session_->GetModel().value(), "VX-100");
+  EXPECT_EQ(session_->GetImei().value(), kImei);
   EXPECT_EQ(session_->IsReady(), kGsmOk);
 }
 
 TEST_F(ConnectedModemTest, ImeiThroughRawCommandOnTheLibrarysPort) {
-  std::string reply = session_->SendAtCommand("AT+CGSN\r", "", 2000);
+  const GsmValue<std::string> reply = session_->SendAtCommand("AT+CGSN\r", "", 2000);
+  EXPECT_EQ(reply.code(), kGsmOk);
   EXPECT_EQ(session_->last_result(), kGsmOk);
-  EXPECT_EQ(reply.find("AT+CGSN"), std::string::npos) << "the echo is removed";
-  EXPECT_EQ(CleanImei(reply), kImei);
+  EXPECT_EQ(reply.value().find("AT+CGSN"), std::string::npos) << "the echo is removed";
+  EXPECT_EQ(CleanImei(reply.value()), kImei);
   // The library was left in step with the modem.
-  EXPECT_EQ(session_->GetImei(), kImei);
+  EXPECT_EQ(session_->GetImei().value(), kImei);
 }
 
 TEST_F(ConnectedModemTest, RawCommandWithoutAnswerTimesOut) {
   modem_->SetSilent(true);
-  std::string reply = session_->SendAtCommand("AT+CGSN\r", "", 300);
+  const GsmValue<std::string> reply = session_->SendAtCommand("AT+CGSN\r", "", 300);
   modem_->SetSilent(false);
-  EXPECT_EQ(reply, "");
+  EXPECT_EQ(reply.code(), kGsmTimeout);
+  EXPECT_EQ(reply.value(), "");
   EXPECT_EQ(session_->last_result(), kGsmTimeout);
-  EXPECT_EQ(session_->SendAtCommand("", "", 300), "");
+  EXPECT_EQ(session_->SendAtCommand("", "", 300).code(), kGsmEmpty);
   EXPECT_EQ(session_->last_result(), kGsmEmpty);
-  EXPECT_EQ(session_->GetImei(), kImei);
+  EXPECT_EQ(session_->GetImei().value(), kImei);
 }
 
 TEST_F(ConnectedModemTest, SignalPercent) {
@@ -129,7 +131,7 @@ TEST_F(ConnectedModemTest, SignalPercent) {
   } cases[] = {{16, 51}, {31, 100}, {0, 0}, {20, 64}};
   for (const auto& c : cases) {
     modem_->SetSignal(c.rssi, 0);
-    EXPECT_EQ(session_->GetSignalLevel(), c.percent) << c.rssi;
+    EXPECT_EQ(session_->GetSignalLevel().value(), c.percent) << c.rssi;
   }
 }
 
@@ -141,7 +143,11 @@ TEST_F(ConnectedModemTest, BatteryLevel) {
   } cases[] = {{0, 0, 101}, {1, 0, 102}, {0, 57, 57}, {0, 80, 80}};
   for (const auto& c : cases) {
     modem_->SetBattery(c.bcs, c.bcl);
-    EXPECT_EQ(session_->GetBatteryLevel(), c.level) << c.bcs << " " << c.bcl;
+    const GsmValue<int> level = session_->GetBatteryLevel();
+    EXPECT_EQ(level.code(), kGsmOk);
+    EXPECT_EQ(level.value(), c.level) << c.bcs << " " << c.bcl;
+    // The level is data, never a result code.
+    EXPECT_EQ(session_->last_result(), kGsmOk);
   }
 }
 
@@ -339,7 +345,7 @@ TEST_F(GatewayDeviceTest, ImeiAndModelOfAnAtModemAreShown) {
   // reports it.
   EXPECT_EQ(shown.imei, "490154203237518");
   EXPECT_EQ(shown.model, "VX-200");
-  EXPECT_EQ(shown.model, server_.device().GetModel());
+  EXPECT_EQ(shown.model, server_.device().GetModel().value());
   ASSERT_FALSE(window_.device_infos().empty());
   EXPECT_EQ(window_.device_infos().back(), shown);
 }
@@ -361,7 +367,7 @@ TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
   EXPECT_EQ(CountTexts(window_, "Connect to GSM device."), 1u);
   EXPECT_EQ(CountTexts(window_, "Refresh GSM device infromation."), 1u);
   // The raw AT path has no port here; the IMEI came from the library.
-  EXPECT_EQ(server_.device().SendAtCommand("AT+CGSN\r", "", 2000), "");
+  EXPECT_EQ(server_.device().SendAtCommand("AT+CGSN\r", "", 2000).code(), kGsmDeviceNotOpen);
   EXPECT_EQ(server_.device().last_result(), kGsmDeviceNotOpen);
 
   server_.DisconnectAll();
