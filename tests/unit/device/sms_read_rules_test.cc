@@ -1,11 +1,12 @@
 // The rules by which a stored message becomes the gateway's received-message
 // fields, and the library's unicode text in the locale charset.
+#include "device/sms_read_rules.h"
+
 #include <gammu.h>
 
 #include <string>
 
 #include "device/gsm_session.h"
-#include "device/sms_read_rules.h"
 #include "gtest/gtest.h"
 #include "platform/charset.h"
 

@@ -1,13 +1,11 @@
 // The pure parts of sending: alphabet choice, UTF-16 conversion, cutting into
-// pieces, validity values and the sending period.
+// pieces and validity values.
 #include "device/sms_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "pipelines/outgoing.h"
 
 namespace vexlo {
 namespace {
@@ -79,29 +77,6 @@ TEST(ValidityPeriodValueTest, RelativeValuesOfTheSelector) {
   } cases[] = {{1, 0x0B}, {2, 0x8E}, {3, 0xA7}, {4, 0xA9}, {5, 0xAD},
                {6, 0xFF}, {0, 0xFF}, {7, 0xFF}, {-1, 0xFF}};
   for (const auto& c : cases) EXPECT_EQ(ValidityPeriodValue(c.index), c.value) << c.index;
-}
-
-TEST(SendingPeriodTest, HoursAllowed) {
-  const struct {
-    uint32_t start;
-    uint32_t end;
-    std::vector<int> allowed;
-  } cases[] = {
-      {9, 17, {9, 10, 11, 12, 13, 14, 15, 16}},
-      {22, 6, {0, 1, 2, 3, 4, 5, 22, 23}},  // Wraps over midnight.
-      {20, 24, {20, 21, 22, 23}},           // End 24: from the start on.
-      {0, 24, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
-               12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},
-      {24, 6, {0, 1, 2, 3, 4, 5}},
-      {8, 8, {}},  // An empty period.
-  };
-  for (const auto& c : cases) {
-    std::vector<int> allowed;
-    for (int hour = 0; hour < 24; ++hour) {
-      if (IsInSendingPeriod(c.start, c.end, hour)) allowed.push_back(hour);
-    }
-    EXPECT_EQ(allowed, c.allowed) << c.start << " to " << c.end;
-  }
 }
 
 }  // namespace

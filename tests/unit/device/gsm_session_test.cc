@@ -1,0 +1,55 @@
+// What a device session does without an open connection.
+#include "device/gsm_session.h"
+
+#include <string>
+
+#include "device/gammu_errors.h"
+#include "device/phone_log.h"
+#include "gtest/gtest.h"
+#include "platform/clock.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+TEST(ClosedSessionTest, QueriesFailWithoutTouchingTheDevice) {
+  testing::TempDir dir;
+  VirtualClock clock;
+  GsmSession session(&clock, dir.path());
+  EXPECT_FALSE(session.IsOpen());
+  EXPECT_EQ(session.GetSignalLevel().code(), kGsmDeviceNotOpen);
+  EXPECT_EQ(session.GetBatteryLevel().code(), kGsmDeviceNotOpen);
+  EXPECT_EQ(session.SetSmsc("+15550001111"), kGsmDeviceNotOpen);
+  const GsmValue<std::string> reply = session.SendAtCommand("AT+CGSN\r", "", 2000);
+  EXPECT_EQ(reply.code(), kGsmDeviceNotOpen);
+  EXPECT_EQ(reply.value(), "");
+  EXPECT_EQ(session.last_result(), kGsmDeviceNotOpen);
+  const GsmValue<std::string> imei = session.GetImei();
+  EXPECT_EQ(imei.code(), kGsmNotConnected);
+  EXPECT_EQ(imei.value(), "");
+  EXPECT_EQ(session.last_result(), kGsmNotConnected);
+  EXPECT_FALSE(session.GetManufacturer().ok());
+  EXPECT_FALSE(session.GetModel().ok());
+  EXPECT_EQ(session.IsReady(), kGsmNotConnected);
+  EXPECT_EQ(session.Disconnect(), kGsmOk);
+  EXPECT_EQ(clock.slept_ms(), 0u);
+}
+
+TEST(ClosedSessionTest, UnusablePortTextFailsWithoutTouchingTheLibrary) {
+  testing::TempDir dir;
+  VirtualClock clock;
+  GsmSession session(&clock, dir.path());
+  session.SetLogFormat(true);
+  GsmSettings settings;
+  settings.port_text = "LPT1, 9600";
+  session.set_settings(settings);
+  EXPECT_EQ(session.Connect(), kGsmDeviceNotOpen);
+  EXPECT_EQ(session.last_result(), kGsmDeviceNotOpen);
+  EXPECT_EQ(session.library_error(), 0);
+  EXPECT_EQ(session.connection_name(), "");
+  // The library logs a banner on every connect it starts: none was started.
+  EXPECT_NE(access(dir.File(kPhoneLogFileName).c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -1,0 +1,109 @@
+// The headless main window running a whole gateway on virtual time.
+#include "host/headless_window.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "gateway/config.h"
+#include "gateway/gateway_state.h"
+#include "gtest/gtest.h"
+#include "host/gateway_server.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+// A headless run on virtual time in a temporary program directory.
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  HeadlessRunTest() {
+    // COM1 is the library's emulated phone, so no serial port is touched.
+    std::filesystem::create_directory(dir_.File("phone"));
+    std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
+    // The worker and the window share the virtual clock. The window's 100 ms
+    // steps take a real millisecond so that its timer cannot outrun the worker.
+    const std::thread::id window_thread = std::this_thread::get_id();
+    clock_.SetSleepHook([this, window_thread](uint32_t) {
+      if (std::this_thread::get_id() == window_thread) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stop_when_ && stop_when_()) signalled_ = true;
+      }
+    });
+  }
+  ~HeadlessRunTest() override { clock_.SetSleepHook(nullptr); }
+
+  testing::TempDir dir_;
+  testing::ScopedCurrentDir current_dir_{dir_.path()};
+  std::atomic<bool> signalled_{false};
+  std::function<bool()> stop_when_;
+  VirtualClock clock_{10000};
+  GatewayServer server_{&clock_, dir_.path()};
+};
+
+TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessWindow window(&server_, out);
+  std::atomic<bool> saw_running{false};
+  stop_when_ = [&] {
+    if (server_.state().run_state == kRunning) saw_running = true;
+    // The interrupt arrives once the gateway has shown a full tick.
+    return server_.status().last_status_code() == kStatusIdle;
+  };
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+
+  EXPECT_TRUE(saw_running);
+  EXPECT_EQ(server_.state().run_state, kPaused);
+  EXPECT_EQ(server_.state().stop_requested, 0u);
+  EXPECT_FALSE(window.Exists());
+  std::string config;
+  EXPECT_TRUE(ReadWholeFile(dir_.File("Parlanto.ini"), &config));
+  EXPECT_EQ(config.size(), kConfigRecordSize);
+
+  // Status changes went to the output with a time stamp.
+  std::rewind(out);
+  std::string output;
+  char line[256];
+  while (std::fgets(line, sizeof(line), out) != nullptr) output += line;
+  std::fclose(out);
+  EXPECT_NE(output.find("] Connect to database.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("] Connect to GSM device.\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("Manufacturer: GAMMU"), std::string::npos) << output;
+  EXPECT_NE(output.find("] Idle.\n"), std::string::npos) << output;
+  EXPECT_EQ(output[0], '[');
+  EXPECT_EQ(output[17 - 1], ' ');
+}
+
+TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
+  server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  server_.state().no_command_line_option = 1;
+  HeadlessWindow window(&server_, nullptr);
+  // A paused gateway says so on its first tick. One that came up Running ends
+  // its first tick with "Idle." instead (stopping it there, not inside its
+  // device connect, lets it leave cleanly); a minute of virtual time is the
+  // limit whatever it shows.
+  const uint32_t start = clock_.UptimeMs();
+  std::atomic<bool> saw_running{false};
+  std::atomic<bool> saw_paused{false};
+  stop_when_ = [&] {
+    if (signalled_) return true;  // What the exit itself changes does not count.
+    if (server_.state().run_state == kRunning) saw_running = true;
+    if (server_.status().status_text() == "Paused.") saw_paused = true;
+    return saw_paused || server_.status().last_status_code() == kStatusIdle ||
+           clock_.UptimeMs() - start >= 60000;
+  };
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  EXPECT_TRUE(saw_paused);
+  EXPECT_FALSE(saw_running);
+}
+
+}  // namespace
+}  // namespace vexlo
