@@ -217,8 +217,8 @@ int DatabaseSession::OpenDB() {
     ReleaseConnection();
     throw;
   }
-  is_open_ = 1;
-  log_->LogLine("OpenDB = %d", is_open_);
+  is_open_ = true;
+  log_->LogLine("OpenDB = %d", is_open_ ? 1 : 0);
   return 1;
 }
 
@@ -285,7 +285,7 @@ void DatabaseSession::RunDirect(const std::string& sql) {
 void DatabaseSession::ReleaseConnection() {
   current_rows_.reset();
   dbc_.reset();
-  is_open_ = 0;
+  is_open_ = false;
 }
 
 int DatabaseSession::CloseDB() {
@@ -306,7 +306,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
   for (int attempt = 0; attempt < kStatementAttempts; ++attempt) {
     current_rows_.reset();
     try {
-      if (is_open_ == 0) OpenDB();
+      if (!is_open_) OpenDB();
       log_->LogLine("strSQL = %s ", sql.c_str());
       OdbcHandle statement = NewStatement();
       ExecuteOn(statement, sql);
@@ -316,7 +316,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
       current_rows_.reset();
-      is_open_ = 0;
+      is_open_ = false;
     }
   }
   return false;
@@ -325,7 +325,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
 int DatabaseSession::ExecuteSql(const std::string& sql) {
   for (int attempt = 0;; ++attempt) {
     try {
-      if (is_open_ == 0) OpenDB();
+      if (!is_open_) OpenDB();
       log_->LogLine("strSQL = %s", sql.c_str());
       RunDirect(sql);
       log_->LogText("     OK");
@@ -333,7 +333,7 @@ int DatabaseSession::ExecuteSql(const std::string& sql) {
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
       if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
-      is_open_ = 0;
+      is_open_ = false;
       if (attempt + 1 >= kStatementAttempts) throw;
     }
   }

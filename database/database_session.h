@@ -75,8 +75,8 @@ class DatabaseSession {
   // value is not a number or does not fit.
   int32_t GetFieldInt(const std::string& name);
 
-  // 1 while the last open succeeded and no failed statement has dropped it.
-  int IsOpen() const { return is_open_; }
+  // True while the last open succeeded and no failed statement has dropped it.
+  bool IsOpen() const { return is_open_; }
   // The SQLRETURN of the last handle allocation or connect.
   int32_t last_return_code() const { return last_return_code_; }
 
@@ -98,7 +98,7 @@ class DatabaseSession {
   std::string connection_string_;
   std::string user_;
   std::string password_;
-  int is_open_ = 0;
+  bool is_open_ = false;
   int32_t last_return_code_ = 0;
   // Declared in the order of their parents: handles are freed child first.
   std::unique_ptr<OdbcHandle> env_;

@@ -319,7 +319,7 @@ TEST_P(DatabaseSessionTest, LogsEachStatementWithItsResultOnOneLine) {
 
 TEST_P(DatabaseSessionTest, UpdateThatTouchesNoRowSucceeds) {
   EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=12345"), 1);
-  EXPECT_EQ(session_->IsOpen(), 1);
+  EXPECT_TRUE(session_->IsOpen());
 }
 
 TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
@@ -332,7 +332,7 @@ TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
   EXPECT_EQ(CountText(entries, "catch error: "), 1);
   EXPECT_EQ(CountOpenAttempts(entries), 1);
   EXPECT_EQ(CountEntries(entries, "OpenDB = 1"), 1);
-  EXPECT_EQ(session_->IsOpen(), 1);
+  EXPECT_TRUE(session_->IsOpen());
 
   backend_->LoseConnection(session_.get());
   mark = LogSize(log_path_);
@@ -354,7 +354,7 @@ TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
   backend_->DestroyDatabase(session_.get());
   size_t mark = LogSize(log_path_);
   EXPECT_FALSE(session_->OpenQuery(SelectWaiting()));
-  EXPECT_EQ(session_->IsOpen(), 0);
+  EXPECT_FALSE(session_->IsOpen());
   EXPECT_THROW(session_->IsEof(), DatabaseError);
   std::vector<std::string> entries = LogEntries(log_path_, mark);
   // The first attempt fails on the old connection; the second one fails to
@@ -371,7 +371,7 @@ TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
   ASSERT_EQ(Insert(1, "'first'", 0), 1);
   size_t mark = LogSize(log_path_);
   EXPECT_EQ(Insert(1, "'again'", 0), kDuplicateKeyResult);
-  EXPECT_EQ(session_->IsOpen(), 1);
+  EXPECT_TRUE(session_->IsOpen());
   EXPECT_EQ(Insert(2, "'second'", 0), 1);
 
   std::vector<std::string> entries = LogEntries(log_path_, mark);
@@ -477,7 +477,7 @@ TEST_F(GatewayDatabaseTest, WrongPasswordIsReportedAndRetriedOnTheNextCall) {
   window_.Clear();
   DisconnectAll();
   EXPECT_EQ(server_.state().db_connected.load(), 0u);
-  EXPECT_EQ(server_.database().IsOpen(), 0);
+  EXPECT_FALSE(server_.database().IsOpen());
   EXPECT_EQ(window_.status_texts(), std::vector<std::string>{"Disconnect database."});
 }
 
