@@ -1,6 +1,6 @@
 // GsmSession: the gateway's one wrapper around the Gammu phone library. It
 // holds the connection settings, opens and closes the library's connection and
-// answers the device queries of the engine and the pipelines, each with the
+// answers the device queries of the gateway and the pipelines, each with the
 // gateway's own result code (device/gammu_errors.h).
 #ifndef VEXLO_DEVICE_GSM_SESSION_H_
 #define VEXLO_DEVICE_GSM_SESSION_H_

@@ -1,6 +1,6 @@
-// What the engine needs of the main window: the status display and message
+// What the gateway needs of the main window: the status display and message
 // boxes. The headless window and the desktop window both implement it, so the
-// engine never depends on a toolkit.
+// gateway never depends on a toolkit.
 #ifndef VEXLO_GATEWAY_WINDOW_PORT_H_
 #define VEXLO_GATEWAY_WINDOW_PORT_H_
 

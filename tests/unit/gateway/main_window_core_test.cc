@@ -12,26 +12,11 @@
 #include "gateway/worker_loop.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
+#include "tests/fixtures/null_operations.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
 namespace {
-
-// Does nothing; for tests that only look at how the window starts the worker.
-class IdleOperations : public GatewayOperations {
- public:
-  bool StartWorkerThread() override { return true; }
-  void StopWorkerThread() override {}
-  int ConnectAll() override { return 1; }
-  void RefreshDeviceInfo() override {}
-  void SendReports() override {}
-  void PollMailbox() override {}
-  void UpdateStatistics() override {}
-  void ProcessOutgoing() override {}
-  void ProcessIncoming() override {}
-  void ShowStatus(int) override {}
-  int DisconnectAll() override { return 1; }
-};
 
 TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
   struct Case {
@@ -58,7 +43,7 @@ TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
     state.no_command_line_option = c.no_command_line_option;
     state.run_state = c.expected == kRunning ? kPaused : kRunning;  // Start must set it.
     SharedConfig read;
-    IdleOperations operations;
+    testing::NullOperations operations;
     VirtualClock clock(5000);
     MainWindowCore core(&state, &read, path, &operations, &clock, nullptr);
     core.Start();
@@ -69,10 +54,8 @@ TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
 
 // A gateway whose device work blocks until released: the exit must give up
 // after 32 timer events and not disconnect under the busy worker.
-class BlockingOperations : public GatewayOperations {
+class BlockingOperations : public testing::NullOperations {
  public:
-  bool StartWorkerThread() override { return true; }
-  void StopWorkerThread() override {}
   int ConnectAll() override {
     std::unique_lock<std::mutex> lock(mutex_);
     entered_ = true;
@@ -80,13 +63,6 @@ class BlockingOperations : public GatewayOperations {
     released_cv_.wait(lock, [this] { return released_; });
     return 1;
   }
-  void RefreshDeviceInfo() override {}
-  void SendReports() override {}
-  void PollMailbox() override {}
-  void UpdateStatistics() override {}
-  void ProcessOutgoing() override {}
-  void ProcessIncoming() override {}
-  void ShowStatus(int) override {}
   int DisconnectAll() override {
     ++disconnects_;
     return 1;
