@@ -531,6 +531,24 @@ TEST(AtModemLineTest, RefusedPromptLeavesTheModemInCommandMode) {
   EXPECT_TRUE(modem.SentPdus().empty());
 }
 
+TEST(AtModemLineTest, SilentAfterSomeCommandsAnswersNothingMore) {
+  AtModemSimulator modem;
+  modem.SetSilentAfter(2);
+  LineClient client(modem.slave_path());
+  ASSERT_TRUE(client.valid());
+  for (int i = 0; i < 2; ++i) {
+    client.Send("AT\r");
+    EXPECT_EQ(client.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");
+  }
+  client.Send("AT+CGMI\r");
+  EXPECT_EQ(client.ReadUntil("OK\r\n", std::chrono::milliseconds(300)), "");
+  EXPECT_EQ(modem.Commands(), (std::vector<std::string>{"AT", "AT"}));
+  // Answering again, as after a replug.
+  modem.SetSilent(false);
+  client.Send("AT\r");
+  EXPECT_EQ(client.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");
+}
+
 TEST(AtModemLineTest, ImeiReplyCanLastForSomeQueriesOnly) {
   AtModemSimulator modem;
   modem.SetIdentity(kManufacturer, kModel, kRevision, kImei);
