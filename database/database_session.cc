@@ -40,16 +40,6 @@ bool ExecutionSucceeded(SQLRETURN rc) { return SQL_SUCCEEDED(rc) || rc == SQL_NO
 
 SQLPOINTER IntegerAttribute(intptr_t value) { return reinterpret_cast<SQLPOINTER>(value); }
 
-// Runs `sql` on `statement`; raises the driver's error.
-void ExecuteOn(const OdbcHandle& statement, const std::string& sql) {
-  std::string text = sql;
-  SQLRETURN rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
-                               static_cast<SQLINTEGER>(text.size()));
-  if (!ExecutionSucceeded(rc)) {
-    throw DiagnosticError(SQL_HANDLE_STMT, statement.get(), "The statement failed.");
-  }
-}
-
 std::optional<int64_t> ParseInteger(const std::string& text) {
   if (text.empty()) return std::nullopt;
   errno = 0;
@@ -277,6 +267,42 @@ OdbcHandle DatabaseSession::NewStatement() {
   return statement;
 }
 
+void DatabaseSession::ExecuteOn(const OdbcHandle& statement, const std::string& sql) {
+  std::string text = sql;
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    running_statement_ = statement.get();
+  }
+  SQLRETURN rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
+                               static_cast<SQLINTEGER>(text.size()));
+  {
+    // Cancel holds the lock while it uses the handle, so the handle outlives it.
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    running_statement_ = nullptr;
+  }
+  if (!ExecutionSucceeded(rc)) {
+    throw DiagnosticError(SQL_HANDLE_STMT, statement.get(), "The statement failed.");
+  }
+}
+
+void DatabaseSession::Cancel() {
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  if (running_statement_ != nullptr) SQLCancel(running_statement_);
+}
+
+bool DatabaseSession::StopRequested() const {
+  return stop_flag_ != nullptr && stop_flag_->load() != 0;
+}
+
+void DatabaseSession::ReopenUnlessStopping() {
+  if (is_open_) return;
+  if (StopRequested()) {
+    throw ProgramError("08003",
+                       "The connection is closed, and a stopping gateway does not reconnect.");
+  }
+  OpenDB();
+}
+
 void DatabaseSession::RunDirect(const std::string& sql) {
   OdbcHandle statement = NewStatement();
   ExecuteOn(statement, sql);
@@ -306,7 +332,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
   for (int attempt = 0; attempt < kStatementAttempts; ++attempt) {
     current_rows_.reset();
     try {
-      if (!is_open_) OpenDB();
+      ReopenUnlessStopping();
       log_->LogLine("strSQL = %s ", sql.c_str());
       OdbcHandle statement = NewStatement();
       ExecuteOn(statement, sql);
@@ -317,6 +343,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
       log_->LogText("catch error: %s", error.what());
       current_rows_.reset();
       is_open_ = false;
+      if (StopRequested()) break;
     }
   }
   return false;
@@ -325,7 +352,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
 int DatabaseSession::ExecuteSql(const std::string& sql) {
   for (int attempt = 0;; ++attempt) {
     try {
-      if (!is_open_) OpenDB();
+      ReopenUnlessStopping();
       log_->LogLine("strSQL = %s", sql.c_str());
       RunDirect(sql);
       log_->LogText("     OK");
@@ -334,7 +361,7 @@ int DatabaseSession::ExecuteSql(const std::string& sql) {
       log_->LogText("catch error: %s", error.what());
       if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
       is_open_ = false;
-      if (attempt + 1 >= kStatementAttempts) throw;
+      if (attempt + 1 >= kStatementAttempts || StopRequested()) throw;
     }
   }
 }

@@ -5,15 +5,18 @@
 // statement and every database error to the activity log.
 //
 // Errors travel as DatabaseError. OpenQuery never raises; ExecuteSql raises
-// the error of its second failed attempt; the row readers raise unchanged.
+// the error of its last failed attempt (the first, once the gateway is
+// stopping); the row readers raise unchanged.
 //
-// Not thread safe: one thread at a time (the worker, or the window at the
-// end of the program).
+// Not thread safe, except Cancel: one thread at a time (the worker, or the
+// window at the end of the program).
 #ifndef VEXLO_DATABASE_DATABASE_SESSION_H_
 #define VEXLO_DATABASE_DATABASE_SESSION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vexlo {
@@ -64,6 +67,15 @@ class DatabaseSession {
   // kDuplicateKeyResult when it broke a unique key (the connection stays).
   int ExecuteSql(const std::string& sql);
 
+  // While *stop is not 0 (null: never), a statement is not tried a second
+  // time and a lost connection is not reopened: the gateway is stopping.
+  // `stop` must outlive the session.
+  void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
+  // Thread safe: cancels the statement that is running, if any (SQLCancel);
+  // it then fails with the driver's error. The exit calls it from the window
+  // thread so that no stop waits for a slow statement.
+  void Cancel();
+
   // Rows of the last OpenQuery, streamed from the cursor. Columns are found
   // by label, ignoring ASCII case (PostgreSQL folds an unquoted alias such as
   // zMsgID to zmsgid), and may be read in any order and more than once.
@@ -88,8 +100,15 @@ class DatabaseSession {
   void CreateDefaultTables();
   // A statement handle on the connection, with the query time-out set.
   OdbcHandle NewStatement();
+  // Runs `sql` on `statement`, where Cancel can reach it; raises the driver's
+  // error.
+  void ExecuteOn(const OdbcHandle& statement, const std::string& sql);
   // Runs one statement and drops its rows; raises on failure.
   void RunDirect(const std::string& sql);
+  bool StopRequested() const;
+  // Opens the connection when the last statement dropped it, unless the
+  // gateway is stopping: then raises instead.
+  void ReopenUnlessStopping();
   // Frees the statement and connection handles, ignoring driver errors.
   void ReleaseConnection();
   Rows& CurrentRows();
@@ -104,6 +123,9 @@ class DatabaseSession {
   std::unique_ptr<OdbcHandle> env_;
   std::unique_ptr<OdbcHandle> dbc_;
   std::unique_ptr<Rows> current_rows_;
+  const std::atomic<uint32_t>* stop_flag_ = nullptr;
+  std::mutex cancel_mutex_;
+  void* running_statement_ = nullptr;  // The SQLHSTMT inside SQLExecDirect.
 };
 
 }  // namespace vexlo

@@ -31,6 +31,9 @@ void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
   } else if (result == kGsmSecurity) {
     state.device_connected.store(0);
     device.status->ShowStatus(kStatusSimCodeRequired);
+  } else if (result == kGsmAborted) {
+    // The exit ended the connect; the device did not fail.
+    state.device_connected.store(0);
   } else {
     state.device_connected.store(0);
     device.status->ShowStatus(kStatusDeviceUnreachable);
@@ -54,6 +57,9 @@ void RefreshDeviceInfo(const DeviceContext& device) {
   GsmSession& session = *device.session;
   DeviceInfo info;
   if (session.IsReady() != kGsmOk) {
+    // The exit ended the query: the device did not fail, and the window
+    // disconnects it.
+    if (session.last_result() == kGsmAborted) return;
     // A device that stopped answering; ConnectAll reconnects it.
     device.state->device_connected.store(0);
     device.status->ShowDeviceInfo(info);

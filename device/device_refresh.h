@@ -21,8 +21,9 @@ struct DeviceContext {
 // While device_connected is 0: opens a new session with the device settings of
 // `config` ("Connect to GSM device."), sets the SMS centre number when one is
 // configured and refreshes the device information. A failed connect shows
-// "SIM security code is required." for a SIM that wants a code, otherwise
-// "Unable to connect to GSM device.".
+// "SIM security code is required." for a SIM that wants a code, nothing for a
+// connect that the exit aborted, otherwise "Unable to connect to GSM
+// device.".
 void ConnectDevice(const DeviceContext& device, const GatewayConfig& config);
 
 // While device_connected is 1: closes the session ("Disconnect GSM device.")

@@ -75,6 +75,8 @@ int TranslateGammuError(int error) {
       return kGsmFileError;
     case ERR_FILEALREADYEXIST:
       return kGsmFileExists;
+    case ERR_ABORTED:
+      return kGsmAborted;
     default:
       return kGsmFailed;
   }

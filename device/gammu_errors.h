@@ -36,6 +36,9 @@ enum GsmResult : int {
   kGsmUnknownFrame = -42,
   kGsmFileError = -47,
   kGsmFileExists = -48,
+  // The exit aborted the library's wait (GsmSession::AbortOperation). Treated
+  // like a stop request: nothing further is sent, read or retried.
+  kGsmAborted = -49,
 };
 
 // The result of a device query that returns data: its result code, and the

@@ -87,6 +87,10 @@ int GsmSession::SendSms(std::string number, std::string text) {
 
   // About 260 KB: kept off the stack.
   auto frames = std::make_unique<GSM_MultiSMSMessage>();
+  // Whether a frame of this message has reached the modem. An abort before
+  // that leaves the message unsent; after it, the message went out without an
+  // answer, like one whose answer never came.
+  bool handed_any = false;
   for (size_t p = 0; p < pieces.size(); ++p) {
     bool complete = false;
     result = Result(EncodePiece(GSM_GetDebug(sm), pieces[p], unicode, concatenated, flash,
@@ -113,6 +117,8 @@ int GsmSession::SendSms(std::string number, std::string text) {
       send_status_ = ERR_TIMEOUT;
       GSM_Error handed = GSM_SendSMS(sm, &frame);
       library_error_ = handed;
+      if (handed == ERR_ABORTED) return Fail(handed_any ? kGsmTimeout : kGsmAborted);
+      handed_any = handed_any || handed == ERR_NONE;
       // A frame that was not handed over has no answer of the network, even
       // when the library reported the refusal through the send-status hook
       // (the AT driver does so for a modem's ERROR to AT+CMGS): it ends as a

@@ -362,6 +362,10 @@ int GsmSession::IsReady() {
   return imei.ok() && !imei.value().empty() ? kGsmOk : kGsmNotConnected;
 }
 
+void GsmSession::AbortOperation() {
+  if (state_machine_) GSM_AbortOperation(state_machine_.get());
+}
+
 void GsmSession::SetLogFormat(bool on) {
   if (!state_machine_) return;
   const char* level = on ? "textalldate" : "nothing";

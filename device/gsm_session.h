@@ -92,6 +92,13 @@ class GsmSession {
   // for every later connection.
   void SetLogFormat(bool on);
 
+  // Thread safe; the one call that another thread may make while the worker
+  // uses the session. Ends the library's current wait for the device within
+  // about half a second, with kGsmAborted, and makes every later library
+  // request fail at once the same way: the exit calls it so that no stop
+  // waits for a modem that does not answer. There is no way back.
+  void AbortOperation();
+
   // Raw GSM_Error of the last library call.
   int32_t library_error() const { return library_error_; }
   // Result code of the last operation.
@@ -161,7 +168,9 @@ class GsmSession {
   // valid in the locale charset, or a number too long for the library;
   // kGsmTimeout for a frame that got no answer, one that the modem would not
   // take (a failed hand-over), or a stop request while waiting;
-  // kGsmUnknownFrame when the network refused a frame. A long text
+  // kGsmUnknownFrame when the network refused a frame; kGsmAborted when
+  // AbortOperation ended the send before any frame reached the modem (after
+  // that, an abort gives kGsmTimeout). A long text
   // goes out as one linked message when settings().concatenated is 1,
   // otherwise as independent SMS of kPlainPieceLength or kUnicodePieceLength
   // units.

@@ -56,6 +56,8 @@ bool MainWindowCore::CommandStopAndExit() {
   state_->stop_requested.store(1);
   exit_requested_ = true;
   exit_timer_active_ = true;
+  // After the stop request, so that the worker, woken from its wait, sees it.
+  operations_->AbortForExit();
   return true;
 }
 

@@ -42,7 +42,8 @@ class MainWindowCore {
 
   void CommandStart();
   void CommandPause();
-  // "Stop && Exit...": pauses, asks the worker to stop and starts the exit
+  // "Stop && Exit...": pauses, asks the worker to stop, ends the library waits
+  // it may be in (GatewayOperations::AbortForExit) and starts the exit
   // timer. Returns false, and changes nothing, once an exit was requested: a
   // second command must not restart the exit's count.
   bool CommandStopAndExit();

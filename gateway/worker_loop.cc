@@ -36,23 +36,35 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
       continue;
     }
 
+    // Every step may wait on the device, the database or the mail server: a
+    // stop lets no further step begin.
+    auto stopped = [state] { return state->stop_requested.load() != 0; };
     operations->ConnectAll();
+    if (stopped()) break;
     if (tick_count % kDeviceRefreshTicks == 0) {
       operations->RefreshDeviceInfo();
+      if (stopped()) break;
       operations->SendReports();
+      if (stopped()) break;
     }
     if (state->db_connected.load() == 1 &&
         IsDue(tick_count, config->Get().pop3_interval, kDefaultPop3Interval)) {
       operations->PollMailbox();
+      if (stopped()) break;
     }
     if (IsDue(tick_count, config->Get().poll_interval, kDefaultPollInterval)) {
       operations->UpdateStatistics();
+      if (stopped()) break;
     }
     if (state->db_connected.load() == 1 && state->device_connected.load() == 1) {
       if (IsDue(tick_count, config->Get().poll_interval, kDefaultPollInterval)) {
         operations->ProcessOutgoing();
+        if (stopped()) break;
       }
-      if (tick_count % kIncomingTicks == 0) operations->ProcessIncoming();
+      if (tick_count % kIncomingTicks == 0) {
+        operations->ProcessIncoming();
+        if (stopped()) break;
+      }
     } else if (state->device_connected.load() == 0) {
       operations->ShowStatus(kStatusDeviceUnreachable);
     } else {

@@ -32,6 +32,12 @@ class GatewayOperations {
 
   // Not called by the loop: the window disconnects when the program ends.
   virtual int DisconnectAll() = 0;
+  // Not called by the loop either: the window thread calls it when the exit
+  // begins, after stop_requested was set. It ends the waits inside the
+  // libraries that the worker may be in (the phone library's wait for the
+  // device, a running database statement), so that the worker notices the
+  // stop at once instead of after the library's own time-out.
+  virtual void AbortForExit() = 0;
 };
 
 inline constexpr uint32_t kTickMs = 1000;
@@ -40,7 +46,8 @@ inline constexpr uint32_t kDeviceRefreshTicks = 10;
 inline constexpr uint32_t kIncomingTicks = 30;
 
 // Runs until stop_requested is set, then clears it (which tells the window that
-// the worker has finished). Returns 1, or 0 when the thread could not start.
+// the worker has finished). The stop is looked at during the tick wait and
+// before every step of a tick. Returns 1, or 0 when the thread could not start.
 // All pointers must outlive the call.
 int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedConfig* config,
                Clock* clock);

@@ -23,6 +23,7 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   device_->send_settings().answer_timeout = 60;
   device_->send_settings().delivery_report = 0;
   device_->set_stop_flag(&state_.stop_requested);
+  database_->set_stop_flag(&state_.stop_requested);
   log_.SetFileName(program_dir + "/VexloSVR.log");
   log_.SetSizeLimitKb(1024);
   log_.SetKey(kLogKey);
@@ -52,8 +53,16 @@ void GatewayServer::StopWorkerThread() { StopDatabaseEnvironment(); }
 
 int GatewayServer::ConnectAll() {
   ConnectDatabase();
-  ConnectDevice(device_context_, config_.Get());
+  // A stop during the database connect must not start the device's.
+  if (state_.stop_requested.load() == 0) ConnectDevice(device_context_, config_.Get());
   return 1;
+}
+
+void GatewayServer::AbortForExit() {
+  device_->AbortOperation();
+  database_->Cancel();
+  // Anything else the worker may wait on at exit (the e-mail bridge's POP3
+  // socket) is ended here too.
 }
 
 int GatewayServer::DisconnectAll() {

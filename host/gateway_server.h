@@ -57,6 +57,7 @@ class GatewayServer : public GatewayOperations {
   void ProcessIncoming() override;
   void ShowStatus(int code) override { status_.ShowStatus(code); }
   int DisconnectAll() override;
+  void AbortForExit() override;
 
  private:
   // The database half of the connection work (gateway_database.cc).

@@ -21,9 +21,10 @@ int ProcessIncoming(const GatewayContext& context) {
   context.ShowStatus(kStatusReadMessages);
   GsmSession& device = *context.device;
   int first = 1;
-  // Ends with the library's error after the last message, or on any other
-  // device error.
-  while (device.ReadNextSms(first) == kGsmOk) {
+  // Ends with the library's error after the last message, on any other
+  // device error, or at a stop: the message in hand is finished, no further
+  // one is read.
+  while (context.state->stop_requested.load() == 0 && device.ReadNextSms(first) == kGsmOk) {
     first = 0;
     // Sent and unsent messages stay where they are, as does one without a
     // sender.

@@ -79,6 +79,9 @@ void ProcessOutgoing(const GatewayContext& context) {
       }
 
       const int sent = device.SendSms(number, text);
+      // The exit ended the send before the modem had the message: the row
+      // stays waiting and goes out on the next start.
+      if (sent == kGsmAborted) return;
       const int result = sent < 0 ? -1 : 1;
       context.UpdateConfigAndSave([sent](GatewayConfig& counters) {
         if (sent < 0) {

@@ -58,6 +58,7 @@ TEST(GammuErrorTest, EveryErrorHasItsCode) {
       {ERR_FILENOTSUPPORTED, -47},
       {ERR_FILENOTEXIST, -47},
       {ERR_FILEALREADYEXIST, -48},
+      {ERR_ABORTED, -49},
   };
   // Gammu's numbers of the three errors that have no message text.
   EXPECT_EQ(ERR_NOTCONNECTED, 33);

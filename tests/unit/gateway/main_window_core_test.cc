@@ -67,6 +67,8 @@ class BlockingOperations : public testing::NullOperations {
     ++disconnects_;
     return 1;
   }
+  // Counted only: a worker stuck elsewhere stays stuck.
+  void AbortForExit() override { ++aborts_; }
 
   void WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -79,6 +81,7 @@ class BlockingOperations : public testing::NullOperations {
   }
 
   std::atomic<int> disconnects_{0};
+  std::atomic<int> aborts_{0};
 
  private:
   std::mutex mutex_;
@@ -124,6 +127,7 @@ TEST_F(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnect
   EXPECT_EQ(step, MainWindowCore::ExitStep::kGaveUp);
   EXPECT_EQ(events, 32);
   EXPECT_EQ(operations_.disconnects_, 0);
+  EXPECT_EQ(operations_.aborts_, 1);
   ReleaseWorker();  // So that nothing outlives the test.
 }
 
@@ -136,7 +140,26 @@ TEST_F(MainWindowCoreTest, SecondStopAndExitIsIgnored) {
   int events = 10;
   while (core_.OnExitTimer() == MainWindowCore::ExitStep::kWaiting && events < 100) ++events;
   EXPECT_EQ(events + 1, 32);
+  EXPECT_EQ(operations_.aborts_, 1);
   ReleaseWorker();
+}
+
+TEST(MainWindowCommandTest, OnlyTheExitEndsTheLibraryWaits) {
+  struct CountingOperations : testing::NullOperations {
+    void AbortForExit() override { ++aborts; }
+    std::atomic<int> aborts{0};
+  } operations;
+  testing::TempDir dir;
+  GatewayState state;
+  SharedConfig config;
+  VirtualClock clock(5000);
+  MainWindowCore core(&state, &config, dir.File(kConfigFileName), &operations, &clock, nullptr);
+  core.Start();
+  core.CommandPause();
+  core.CommandStart();
+  EXPECT_EQ(operations.aborts, 0);
+  EXPECT_TRUE(core.CommandStopAndExit());
+  EXPECT_EQ(operations.aborts, 1);
 }
 
 TEST_F(MainWindowCoreTest, ExitDisconnectsOnceTheWorkerFinished) {

@@ -9,6 +9,7 @@
 #include "gateway/status.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
+#include "tests/fixtures/null_operations.h"
 #include "tests/fixtures/recording_window.h"
 
 namespace vexlo {
@@ -52,6 +53,7 @@ class RecordingOperations : public GatewayOperations {
     }
   }
   int DisconnectAll() override { return 1; }
+  void AbortForExit() override {}
 
   // One string per tick: the operations run, joined by blanks.
   const std::vector<std::string>& ticks() const { return ticks_; }
@@ -61,6 +63,8 @@ class RecordingOperations : public GatewayOperations {
   bool stopped_ = false;
   bool connect_db_ = true;
   bool connect_device_ = true;
+  // The operation during which a stop is requested, as if by the window.
+  std::string stop_during_;
 
  private:
   void NewTick() { ticks_.emplace_back(); }
@@ -68,6 +72,7 @@ class RecordingOperations : public GatewayOperations {
     std::string& tick = ticks_.back();
     if (!tick.empty()) tick += " ";
     tick += operation;
+    if (operation == stop_during_) state_->stop_requested = 1;
   }
 
   GatewayState* state_;
@@ -129,27 +134,17 @@ TEST_F(WorkerLoopTest, TicksAreOneSecondApart) {
 // Operations whose ConnectAll keeps the worker busy for a given time of the
 // clock, recording when each tick started. Statuses cost nothing here, so that
 // work is the whole tick. Stops the loop in its third tick.
-class SlowConnectOperations : public GatewayOperations {
+class SlowConnectOperations : public testing::NullOperations {
  public:
   SlowConnectOperations(GatewayState* state, Clock* clock, uint32_t work_ms)
       : state_(state), clock_(clock), work_ms_(work_ms) {}
 
-  bool StartWorkerThread() override { return true; }
-  void StopWorkerThread() override {}
   int ConnectAll() override {
     tick_starts_.push_back(clock_->UptimeMs());
     clock_->SleepMs(work_ms_);
     if (tick_starts_.size() == 3) state_->stop_requested = 1;
     return 1;
   }
-  void RefreshDeviceInfo() override {}
-  void SendReports() override {}
-  void PollMailbox() override {}
-  void UpdateStatistics() override {}
-  void ProcessOutgoing() override {}
-  void ProcessIncoming() override {}
-  void ShowStatus(int) override {}
-  int DisconnectAll() override { return 1; }
 
   const std::vector<uint32_t>& tick_starts() const { return tick_starts_; }
 
@@ -277,6 +272,33 @@ TEST_F(WorkerLoopTest, StopDuringTheTickWaitLeavesWithinOneStep) {
   WorkerLoop(&state_, &operations, &config_, &clock_);
   EXPECT_EQ(operations.ticks().size(), 2u);
   EXPECT_LE(clock_.slept_ms() - stop_at, 100u);
+}
+
+TEST_F(WorkerLoopTest, StopDuringAStepStartsNoFurtherStep) {
+  const struct {
+    const char* step;
+    const char* ran;
+  } cases[] = {
+      {"connect", "connect"},
+      {"refresh", "connect refresh"},
+      {"reports", "connect refresh reports"},
+      {"mailbox", "connect refresh reports mailbox"},
+      {"statistics", "connect refresh reports mailbox statistics"},
+      {"outgoing", "connect refresh reports mailbox statistics outgoing"},
+      {"incoming", "connect refresh reports mailbox statistics outgoing incoming"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    GatewayState state;
+    state.run_state = kRunning;
+    RecordingOperations operations(&state, &clock_, 1000);
+    operations.stop_during_ = c.step;
+    EXPECT_EQ(WorkerLoop(&state, &operations, &config_, &clock_), 1);
+    EXPECT_EQ(operations.ticks(), std::vector<std::string>{c.ran});
+    // The tick ends where it was: no closing status either.
+    EXPECT_TRUE(operations.window().status_texts().empty());
+    EXPECT_EQ(state.stop_requested, 0u);
+  }
 }
 
 TEST_F(WorkerLoopTest, StopRequestedBeforeStartLeavesAtOnce) {
