@@ -343,7 +343,6 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
       log_->LogText("catch error: %s", error.what());
       current_rows_.reset();
       is_open_ = false;
-      if (StopRequested()) break;
     }
   }
   return false;
@@ -361,7 +360,7 @@ int DatabaseSession::ExecuteSql(const std::string& sql) {
       log_->LogText("catch error: %s", error.what());
       if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
       is_open_ = false;
-      if (attempt + 1 >= kStatementAttempts || StopRequested()) throw;
+      if (attempt + 1 >= kStatementAttempts) throw;
     }
   }
 }

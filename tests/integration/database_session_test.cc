@@ -2,16 +2,22 @@
 // directory) and the test PostgreSQL server that scripts/test-services starts.
 #include "database/database_session.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/database_error.h"
@@ -367,6 +373,37 @@ TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
   EXPECT_THROW(Insert(2, "'second'", 0), DatabaseError);
 }
 
+TEST_P(DatabaseSessionTest, StoppingSessionNeitherReconnectsNorRunsAStatementAgain) {
+  std::atomic<uint32_t> stop{1};
+  session_->set_stop_flag(&stop);
+  ASSERT_EQ(Insert(1, "'first'", 0), 1);  // The open connection still works.
+  const struct {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"execute", [&] { EXPECT_THROW(Insert(2, "'second'", 0), DatabaseError); }},
+      {"query", [&] { EXPECT_FALSE(session_->OpenQuery(SelectWaiting())); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend_->LoseConnection(session_.get());
+    size_t mark = LogSize(log_path_);
+    c.run();
+    std::vector<std::string> entries = LogEntries(log_path_, mark);
+    EXPECT_EQ(CountEntries(entries, "strSQL = "), 1);
+    EXPECT_EQ(CountOpenAttempts(entries), 0);
+    EXPECT_FALSE(session_->IsOpen());
+    // Nor is the lost connection opened for the next statement.
+    mark = LogSize(log_path_);
+    EXPECT_THROW(Insert(3, "'third'", 0), DatabaseError);
+    EXPECT_EQ(CountOpenAttempts(LogEntries(log_path_, mark)), 0);
+    stop = 0;
+    ASSERT_EQ(Insert(4, "'fourth'", 0), 1);
+    session_->ExecuteSql("delete from " + table_ + " where msgid=4");
+    stop = 1;
+  }
+}
+
 TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
   ASSERT_EQ(Insert(1, "'first'", 0), 1);
   size_t mark = LogSize(log_path_);
@@ -401,6 +438,82 @@ TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
 
 INSTANTIATE_TEST_SUITE_P(Products, DatabaseSessionTest,
                          ::testing::Values(Product::kSqlite, Product::kPostgres), ProductName);
+
+// What the exit needs of the session, on the PostgreSQL server: a statement
+// that runs long is cancelled, and a server that never answers does not hold
+// the connect beyond its login time-out. Real time.
+class DatabaseStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PostgresBackend::Available())
+        << "VEXLO_PG_CONNECTION is not set: start the test PostgreSQL server "
+           "(scripts/test-services)";
+    log_.SetFileName(log_path_);
+    log_.SetKey(kLogKey);
+    log_.SetEnabled(true);
+    session_.set_stop_flag(&stop_);
+  }
+
+  TempDir dir_;
+  const std::string log_path_ = dir_.File("VexloSVR.log");
+  VirtualClock clock_;
+  LogFile log_{&clock_};
+  PostgresBackend backend_;
+  std::atomic<uint32_t> stop_{0};
+  DatabaseSession session_{&log_};
+};
+
+TEST_F(DatabaseStopTest, CancelEndsARunningStatementWithoutASecondAttempt) {
+  session_.SetConnectionString(backend_.connection());
+  session_.set_user(backend_.user());
+  session_.set_password(backend_.password());
+  ASSERT_TRUE(session_.OpenQuery("select 1 as one"));
+  // The exit: stop, then cancel, from another thread. The cancel is repeated,
+  // since it may come before the statement has reached the driver.
+  std::atomic<bool> done{false};
+  std::thread window([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop_ = 1;
+    while (!done) {
+      session_.Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const size_t mark = LogSize(log_path_);
+  const auto start = std::chrono::steady_clock::now();
+  // Longer than the query time-out of 10 s, which would otherwise end it.
+  EXPECT_FALSE(session_.OpenQuery("select pg_sleep(30) as slept"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  window.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const std::vector<std::string> entries = LogEntries(log_path_, mark);
+  EXPECT_EQ(CountEntries(entries, "strSQL = "), 1);
+  EXPECT_EQ(CountOpenAttempts(entries), 0);
+}
+
+TEST_F(DatabaseStopTest, ServerThatNeverAnswersFailsWithinTheLoginTimeout) {
+  // A listening socket that accepts connections (the kernel completes them)
+  // and never says a word.
+  FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listener.get(), 8), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  session_.SetConnectionString("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" +
+                               std::to_string(ntohs(address.sin_port)) + ";Database=vexlo");
+  session_.set_user("vexlo");
+  session_.set_password("secret");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(session_.OpenDB(), DatabaseError);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(kDatabaseLoginTimeoutS + 5));
+}
 
 // The gateway's connect and disconnect operations, on a virtual clock so that
 // the status holds cost no time. Only the database half runs.
