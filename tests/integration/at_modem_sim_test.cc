@@ -549,6 +549,18 @@ TEST(AtModemLineTest, SilentAfterSomeCommandsAnswersNothingMore) {
   EXPECT_EQ(client.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");
 }
 
+TEST(AtModemLineTest, HandOverWithoutPromptGetsNoAnswerAtAll) {
+  AtModemSimulator modem;
+  modem.SetSendMode(SendMode::kNoPrompt);
+  LineClient client(modem.slave_path());
+  ASSERT_TRUE(client.valid());
+  client.Send("AT+CMGS=23\r");
+  EXPECT_EQ(client.ReadUntil("> ", std::chrono::milliseconds(300)), "AT+CMGS=23\r");
+  client.Send("AT\r");
+  EXPECT_EQ(client.ReadUntil("OK\r\n"), "AT\r\r\nOK\r\n");
+  EXPECT_TRUE(modem.SentPdus().empty());
+}
+
 TEST(AtModemLineTest, ImeiReplyCanLastForSomeQueriesOnly) {
   AtModemSimulator modem;
   modem.SetIdentity(kManufacturer, kModel, kRevision, kImei);
