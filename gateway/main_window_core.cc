@@ -61,13 +61,22 @@ bool MainWindowCore::CommandStopAndExit() {
   return true;
 }
 
+MainWindowCore::ExitStep MainWindowCore::FinishExit() {
+  exit_timer_active_ = false;
+  if (worker_.joinable()) worker_.join();
+  operations_->DisconnectAll();
+  return ExitStep::kDisconnected;
+}
+
+MainWindowCore::ExitStep MainWindowCore::CheckWorkerFinished() {
+  if (!exit_timer_active_ || state_->stop_requested.load() != 0) return ExitStep::kWaiting;
+  return FinishExit();
+}
+
 MainWindowCore::ExitStep MainWindowCore::OnExitTimer() {
   ExitStep step = ExitStep::kWaiting;
   if (state_->stop_requested.load() == 0) {
-    exit_timer_active_ = false;
-    if (worker_.joinable()) worker_.join();
-    operations_->DisconnectAll();
-    step = ExitStep::kDisconnected;
+    step = FinishExit();
   } else if (state_->exit_wait_count.load() > kMaxExitWaitCount) {
     // The worker may still be inside the phone library or the database:
     // closing them under it is unsafe, so the process ends and the system

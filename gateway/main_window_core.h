@@ -49,10 +49,19 @@ class MainWindowCore {
   bool CommandStopAndExit();
 
   bool exit_timer_active() const { return exit_timer_active_; }
-  // One event of the exit timer.
+  // One event of the exit timer: the worker has finished (kDisconnected), or
+  // has not and is waited for again (kWaiting), or is given up (kGaveUp).
   ExitStep OnExitTimer();
+  // Between the timer's events, as often as the window likes: ends the exit
+  // as soon as the worker has finished (kDisconnected), rather than at the
+  // next timer event; kWaiting otherwise. The timer stays the safety net that
+  // gives up.
+  ExitStep CheckWorkerFinished();
 
  private:
+  // Joins the worker and closes the sessions.
+  ExitStep FinishExit();
+
   GatewayState* const state_;
   SharedConfig* const config_;
   const std::string config_path_;

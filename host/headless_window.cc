@@ -55,8 +55,10 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
           break;  // Nothing to show without a display.
       }
     }
-    if (core.exit_timer_active() &&
-        static_cast<uint32_t>(clock->UptimeMs() - exit_timer_start) >= kExitTimerMs) {
+    if (core.CheckWorkerFinished() == MainWindowCore::ExitStep::kDisconnected) {
+      done = true;
+    } else if (core.exit_timer_active() &&
+               static_cast<uint32_t>(clock->UptimeMs() - exit_timer_start) >= kExitTimerMs) {
       exit_timer_start += kExitTimerMs;
       switch (core.OnExitTimer()) {
         case MainWindowCore::ExitStep::kWaiting:

@@ -162,6 +162,15 @@ TEST(MainWindowCommandTest, OnlyTheExitEndsTheLibraryWaits) {
   EXPECT_EQ(operations.aborts, 1);
 }
 
+TEST_F(MainWindowCoreTest, ExitEndsAsSoonAsTheWorkerFinishedBetweenTimerEvents) {
+  EXPECT_EQ(core_.CheckWorkerFinished(), MainWindowCore::ExitStep::kWaiting);
+  ReleaseWorker();
+  EXPECT_EQ(core_.CheckWorkerFinished(), MainWindowCore::ExitStep::kDisconnected);
+  EXPECT_EQ(operations_.disconnects_, 1);
+  EXPECT_FALSE(core_.exit_timer_active());
+  EXPECT_EQ(state_.exit_wait_count, 0);
+}
+
 TEST_F(MainWindowCoreTest, ExitDisconnectsOnceTheWorkerFinished) {
   EXPECT_EQ(core_.OnExitTimer(), MainWindowCore::ExitStep::kWaiting);
   ReleaseWorker();
