@@ -69,7 +69,8 @@ double ConnectToASilentModem() {
   modem.SetSilent(true);
   testing::RunningApp app(dir.path(), "-app");
   if (!app.WaitForOutput("] Connect to GSM device.\n", seconds(60))) return -1;
-  std::this_thread::sleep_for(milliseconds(500));
+  // Past the status hold (one second), inside the library's reply wait.
+  std::this_thread::sleep_for(milliseconds(1500));
   return StopAfter(app);
 }
 

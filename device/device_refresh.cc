@@ -22,6 +22,9 @@ void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
   GsmSession& session = *device.session;
   session.set_settings(DeviceSettingsFor(config));
   device.status->ShowStatus(kStatusConnectDevice);
+  // A stop that came while the status was shown: a connect begun now would
+  // cost the library's fixed pauses of its set-up, even aborted.
+  if (state.stop_requested.load() != 0) return;
   session.Disconnect();
   int result = session.Connect();
   if (result == kGsmOk) {

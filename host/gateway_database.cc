@@ -25,6 +25,9 @@ void GatewayServer::ConnectDatabase() {
   if (state_.db_connected.load() != 0) return;
 
   ShowStatus(kStatusConnectDatabase);
+  // A stop that came while the status was shown: a connect begun now could
+  // take the whole login time-out.
+  if (state_.stop_requested.load() != 0) return;
   bool opened = false;
   try {
     opened = database_->OpenDB() == 1;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -243,6 +244,39 @@ class GatewayDeviceTest : public ::testing::Test {
   RecordingWindow window_;
   GatewayServer server_{&clock_, dir_.path()};
 };
+
+// A stop while "Connect to GSM device." (or "Connect to database.") is shown
+// starts no connect: even aborted, one would cost its fixed pauses.
+TEST_F(GatewayDeviceTest, StopDuringTheConnectStatusStartsNoConnect) {
+  UseModemAsCom3(1, "");
+  for (const char* status : {"Connect to database.", "Connect to GSM device."}) {
+    SCOPED_TRACE(status);
+    server_.state().stop_requested.store(0);
+    server_.state().db_connected.store(0);
+    window_.Clear();
+    modem_.ClearCommands();
+    const size_t log_size = std::filesystem::exists(dir_.File("VexloSVR.log"))
+                                ? std::filesystem::file_size(dir_.File("VexloSVR.log"))
+                                : 0;
+    clock_.SetSleepHook([&](uint32_t) {
+      const std::vector<std::string> texts = window_.status_texts();
+      if (!texts.empty() && texts.back() == status) server_.state().stop_requested.store(1);
+    });
+    server_.ConnectAll();
+    clock_.SetSleepHook(nullptr);
+    EXPECT_TRUE(modem_.Commands().empty());
+    EXPECT_EQ(device_connected(), 0u);
+    EXPECT_EQ(CountTexts(window_, "Unable to connect to GSM device."), 0u);
+    if (std::string(status) == "Connect to database.") {
+      // Nor did the database connect begin: no "OpenDB" in the log.
+      EXPECT_EQ(server_.state().db_connected.load(), 0u);
+      const size_t now = std::filesystem::exists(dir_.File("VexloSVR.log"))
+                             ? std::filesystem::file_size(dir_.File("VexloSVR.log"))
+                             : 0;
+      EXPECT_EQ(now, log_size);
+    }
+  }
+}
 
 TEST_F(GatewayDeviceTest, RefusedPinIsEnteredOnceUntilThePinSettingChanges) {
   modem_.SetPin("1234");

@@ -97,8 +97,9 @@ TEST_F(StopProgramTest, DuringTheConnectToASilentModem) {
   modem_.SetSilent(true);
   RunningApp app(dir_.path(), "-app");
   ASSERT_TRUE(app.WaitForOutput("] Connect to GSM device.\n", seconds(30))) << app.output();
-  // Now inside the phone library's wait for the first answer (20 s a try).
-  std::this_thread::sleep_for(milliseconds(500));
+  // Past the status hold (one second) and inside the phone library's wait
+  // for the first answer (20 s a try).
+  std::this_thread::sleep_for(milliseconds(1500));
   milliseconds took{};
   EXPECT_EQ(app.StopWith(SIGTERM, &took), 0);
   EXPECT_LT(took, kStopBound) << app.output();
