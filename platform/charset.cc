@@ -87,7 +87,12 @@ std::string Utf16BeToLocale(std::string_view utf16be) {
   size_t in_left = utf16be.size() & ~static_cast<size_t>(1);
   while (in_left > 0) {
     if (cd.Convert(&in, &in_left, &out) != static_cast<size_t>(-1)) break;
-    if (errno == EINVAL) break;  // Truncated surrogate pair at the end.
+    // The first half of a surrogate pair at the very end (a long message is
+    // split between its parts at any unit): a character lost like any other.
+    if (errno == EINVAL) {
+      out.push_back('?');
+      break;
+    }
     // Not representable here, or a broken surrogate: one '?' for one character.
     auto unit_at = [&](size_t i) {
       return (static_cast<unsigned>(static_cast<unsigned char>(in[i])) << 8) |

@@ -24,7 +24,8 @@ std::string LocaleCharset();
 bool LocaleToUtf16Be(std::string_view text, std::string* out);
 
 // Converts UTF-16BE bytes to the locale charset. A character the charset lacks,
-// or a broken surrogate, becomes '?'; a trailing odd byte is ignored.
+// or a broken surrogate (a lone half anywhere, the end included), becomes '?';
+// a trailing odd byte is ignored.
 std::string Utf16BeToLocale(std::string_view utf16be);
 
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a

@@ -55,6 +55,20 @@ TEST_F(CharsetTest, InvalidInputIsRefusedOrReplaced) {
                                         "\x00",
                                         7)),
             "a?b");
+  // The first half of a pair as the last unit, as a long message's part may
+  // end: the lost character shows.
+  EXPECT_EQ(Utf16BeToLocale(std::string("\x00"
+                                        "a"
+                                        "\xd8\x3d",
+                                        4)),
+            "a?");
+  EXPECT_EQ(Utf16BeToLocale(std::string("\xd8\x3d", 2)), "?");
+  // The second half opening the next part is lost the same way.
+  EXPECT_EQ(Utf16BeToLocale(std::string("\xde\x00"
+                                        "\x00"
+                                        "b",
+                                        4)),
+            "?b");
 }
 
 TEST_F(CharsetTest, CutToByteWidthKeepsWholeCharacters) {
