@@ -46,18 +46,26 @@ int GsmSession::ReadNextSms(int first) {
     if (result != kGsmOk) return result;
   }
 
+  if (first == 1) unreadable_sms_.clear();
+
   GSM_SMSMessage& sms = read.message.SMS[0];
   bool start = first == 1;
   while (true) {
     sms.Folder = 0;
-    int result = Result(GSM_GetNextSMS(sm, &read.message, start ? TRUE : FALSE));
-    read.holds_message = result == kGsmOk;
-    if (result != kGsmOk) return result;
+    const int location_before = sms.Location;
+    const GSM_Error error = GSM_GetNextSMS(sm, &read.message, start ? TRUE : FALSE);
+    read.holds_message = error == ERR_NONE;
+    start = false;
+    if (error != ERR_NONE) {
+      // The record keeps the location of the unreadable message, so the next
+      // call goes on after it, as the library's own listing does.
+      if (PassOverUnreadable(error, location_before, sms.Location)) continue;
+      return Result(error);
+    }
     if (drop_status_reports_ != 1 || sms.PDU != SMS_Status_Report) break;
     // A delivery report is no message to store: drop it and read on.
     DeleteSms(sms.Folder, SmsPositionInFolder(sms.Location));
     if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
-    start = false;
   }
   library_error_ = ERR_NONE;
   last_result_ = kGsmOk;
@@ -72,6 +80,21 @@ int GsmSession::ReadNextSms(int first) {
   rx_location_ = SmsPositionInFolder(sms.Location);
   rx_state_ = 5 - static_cast<int>(sms.State);
   return kGsmOk;
+}
+
+bool GsmSession::PassOverUnreadable(int library_error, int location_before, int location) {
+  if (!IsUnreadableSmsError(library_error)) return false;
+  // The library names the message it failed on by moving the record to it;
+  // an error that leaves the record where it was is not about a message.
+  if (location <= 0 || location == location_before) return false;
+  if (unreadable_sms_.size() >= kMaxUnreadablePerRun) return false;
+  for (const UnreadableSms& known : unreadable_sms_) {
+    // Named a second time: the library is going round in circles.
+    if (known.location == location) return false;
+  }
+  const char* text = GSM_ErrorString(static_cast<GSM_Error>(library_error));
+  unreadable_sms_.push_back({location, library_error, text != nullptr ? text : ""});
+  return true;
 }
 
 int GsmSession::LibraryLocation(int folder, int position) const {

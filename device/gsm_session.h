@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "device/gammu_errors.h"
 #include "device/gsm_names.h"
@@ -207,10 +208,27 @@ class GsmSession {
 
   // Reading and deleting stored messages (gsm_read.cc).
  public:
+  // A stored message that the library could not read.
+  struct UnreadableSms {
+    // The library's location of the message.
+    int location = 0;
+    // The GSM_Error, and the library's text of it.
+    int library_error = 0;
+    std::string error_text;
+  };
+  // Unreadable messages that one read run passes over at most; after them
+  // the run ends with the library's error. A library that found nothing but
+  // unreadable messages would otherwise walk its whole location space.
+  static constexpr size_t kMaxUnreadablePerRun = kSmsFolderSize;
+
   // Reads the next stored message into the rx fields: the first one when
   // `first` is 1, otherwise the one after the message last read. Returns 1,
   // or the translated library error (kGsmEmpty after the last message). While
   // drop_status_reports is 1, delivery status reports are deleted and skipped.
+  // A message that the library cannot decode (IsUnreadableSmsError, with the
+  // library naming its location) is left where it is, recorded in
+  // unreadable_sms() and passed over: the read goes on after it. Any other
+  // error ends the read.
   int ReadNextSms(int first);
   // Deletes the message at `position` (1..kSmsFolderSize) of `folder` (at
   // most kMaxSmsFolder; kGsmInvalidLocation otherwise). The message last read
@@ -233,6 +251,9 @@ class GsmSession {
   int32_t rx_state() const { return rx_state_; }
   int32_t drop_status_reports() const { return drop_status_reports_; }
   void set_drop_status_reports(int32_t drop) { drop_status_reports_ = drop; }
+  // The messages passed over as unreadable since the last ReadNextSms(1), in
+  // the order met; each location once.
+  const std::vector<UnreadableSms>& unreadable_sms() const { return unreadable_sms_; }
 
  private:
   // The library's message record and folder list.
@@ -243,6 +264,10 @@ class GsmSession {
   void ResetRxFields();
   // The location to hand the library for deleting folder/position.
   int LibraryLocation(int folder, int position) const;
+  // Records the message at `location` as unreadable when `library_error`
+  // from the read that moved the record from `location_before` to it is about
+  // that message alone; false when the error must end the read.
+  bool PassOverUnreadable(int library_error, int location_before, int location);
 
   std::unique_ptr<SmsReadRecord, SmsReadRecordDeleter> sms_read_;
   std::string rx_number_;
@@ -252,6 +277,7 @@ class GsmSession {
   int32_t rx_location_ = 0;
   int32_t rx_state_ = 0;
   int32_t drop_status_reports_ = 1;
+  std::vector<UnreadableSms> unreadable_sms_;
 };
 
 }  // namespace vexlo

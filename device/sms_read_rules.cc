@@ -22,6 +22,11 @@ bool IsTextMessage(int udh_kind, int coding) {
          udh_kind == UDH_ConcatenatedMessages16bit;
 }
 
+bool IsUnreadableSmsError(int library_error) {
+  return library_error == ERR_CORRUPTED || library_error == ERR_UNKNOWN ||
+         library_error == ERR_NOTSUPPORTED;
+}
+
 int SmsPositionInFolder(int location) { return location % kSmsFolderSize; }
 
 bool IsValidSmsAddress(int folder, int position) {

@@ -39,6 +39,15 @@ bool IsValidSmsAddress(int folder, int position);
 // library is asked to delete when it has not reported the message itself.
 int FlatSmsLocation(int folder, int position);
 
+// Whether an error of the library's get-next-message call can be about the
+// one stored message it was reading. Gammu 1.42's AT driver reports a stored
+// PDU that it cannot decode as corrupted data (lengths past the end of the
+// data, bad hex), as an unknown error (a reserved message type, data left
+// over after the message) or as not supported (compressed text). The last two
+// also stand for failures of the whole device, so a reader also needs the
+// library to name the message's location before it passes over one.
+bool IsUnreadableSmsError(int library_error);
+
 }  // namespace vexlo
 
 #endif  // VEXLO_DEVICE_SMS_READ_RULES_H_

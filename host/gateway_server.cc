@@ -36,6 +36,7 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.database = database_.get();
   context_.device = device_.get();
   context_.status = &status_;
+  context_.log = &log_;
   context_.clock = clock_;
   context_.save_config = [this] { return SaveConfigFile(config_path_, &config_, window_.load()); };
 }

@@ -1,6 +1,6 @@
 // What the pipelines work with: the gateway's state words, configuration,
-// device and database sessions, status display and clock. GatewayServer owns
-// all of them and hands this view to the pipelines.
+// device and database sessions, status display, activity log and clock.
+// GatewayServer owns all of them and hands this view to the pipelines.
 #ifndef VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
 #define VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
 
@@ -15,6 +15,7 @@ namespace vexlo {
 class DatabaseSession;
 class GsmSession;
 class Clock;
+class LogFile;
 
 struct GatewayContext {
   GatewayState* state = nullptr;
@@ -22,6 +23,8 @@ struct GatewayContext {
   DatabaseSession* database = nullptr;
   GsmSession* device = nullptr;
   StatusReporter* status = nullptr;
+  // The activity log; null: nothing is logged.
+  LogFile* log = nullptr;
   Clock* clock = nullptr;
   // Writes the configuration file; shows the error box and returns false on
   // failure.

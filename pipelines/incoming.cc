@@ -1,8 +1,12 @@
 #include "pipelines/incoming.h"
 
+#include <string>
+#include <vector>
+
 #include "database/database_error.h"
 #include "database/database_session.h"
 #include "device/gsm_session.h"
+#include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/reports.h"
@@ -15,16 +19,33 @@ constexpr int kRxUnread = 1;
 constexpr int kRxRead = 2;
 constexpr int kStoreFailed = 0;
 
+// Logs the unreadable messages that the reads of this run passed over since
+// the first `*logged` of them.
+void LogUnreadable(const GatewayContext& context, size_t* logged) {
+  const std::vector<GsmSession::UnreadableSms>& unreadable = context.device->unreadable_sms();
+  for (; *logged < unreadable.size(); ++*logged) {
+    const GsmSession::UnreadableSms& sms = unreadable[*logged];
+    if (context.log == nullptr) continue;
+    context.log->LogLine("Unreadable SMS at location %d left on the device: %s", sms.location,
+                         sms.error_text.c_str());
+  }
+}
+
 }  // namespace
 
 int ProcessIncoming(const GatewayContext& context) {
   context.ShowStatus(kStatusReadMessages);
   GsmSession& device = *context.device;
   int first = 1;
+  size_t unreadable_logged = 0;
   // Ends with the library's error after the last message, on any other
   // device error, or at a stop: the message in hand is finished, no further
-  // one is read.
-  while (context.state->stop_requested.load() == 0 && device.ReadNextSms(first) == kGsmOk) {
+  // one is read. A message that the library cannot read is passed over by the
+  // read itself; it stays on the device and is logged once per run.
+  while (context.state->stop_requested.load() == 0) {
+    const int read = device.ReadNextSms(first);
+    LogUnreadable(context, &unreadable_logged);
+    if (read != kGsmOk) break;
     first = 0;
     // Sent and unsent messages stay where they are, as does one without a
     // sender.

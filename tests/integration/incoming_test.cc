@@ -20,10 +20,12 @@
 
 #include "database/database_session.h"
 #include "device/gsm_session.h"
+#include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
 #include "platform/charset.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/sms_pdu.h"
@@ -214,6 +216,22 @@ class IncomingTest : public ::testing::TestWithParam<Product> {
     for (const StoredSms& sms : modem_->Stored()) indexes.push_back(sms.index);
     return indexes;
   }
+
+  // The activity log's entries about unreadable messages, without their time
+  // stamps.
+  static std::vector<std::string> UnreadableLogged() {
+    std::string bytes;
+    if (!ReadWholeFile(dir_->File("VexloSVR.log"), &bytes)) return {};
+    UnscrambleInPlace(&bytes, kLogKey);
+    std::vector<std::string> entries;
+    for (size_t at = bytes.find("] Unreadable"); at != std::string::npos;
+         at = bytes.find("] Unreadable", at + 1)) {
+      const size_t end = bytes.find("\r\n", at);
+      entries.push_back(bytes.substr(at + 2, end == std::string::npos ? end : end - at - 2));
+    }
+    return entries;
+  }
+  static void ClearLog() { std::filesystem::remove(dir_->File("VexloSVR.log")); }
 
   static size_t Shown(const std::string& text) {
     std::vector<std::string> texts = window_->status_texts();
@@ -484,6 +502,112 @@ TEST_P(IncomingTest, DeleteRefusesPlacesOutsideTheFolders) {
   EXPECT_EQ(Deletions(), 0u);
   EXPECT_EQ(device.DeleteSms(1, 1), kGsmOk);
   EXPECT_TRUE(modem_->Stored().empty());
+}
+
+// Stored messages that Gammu 1.42 cannot decode, as real modems listed them,
+// with the library's error text.
+struct UnreadablePdu {
+  const char* pdu;
+  const char* error;
+};
+const UnreadablePdu kUnreadablePdus[] = {
+    // Gammu's tests/at-sms/42.dump (later Gammu versions read it): the
+    // library's record of it comes out corrupted.
+    {"06914977000030200B914977745010F700FB918050809053221DB15CEC868BC9663018080402816432DD0C"
+     "060281A4412A159904",
+     "Corrupted data returned by phone."},
+    // Gammu's tests/at-sms-failing/01.dump.
+    {"0791246030500200110481643000007030427132500047D6B0BEECCE83F4E17558EF4EAFEB2CD09C5DD78BC3"
+     "207519447E8FC3737719D44EB7DF20B8FC6D7FEB5D2062795D5797DB65903E0C82BFC7E837BCEC4EBB00",
+     "Unknown error."},
+    // Gammu's tests/at-sms-failing/35.dump: compressed text.
+    {"07916307996905F0040B916307779872F4003901406041433180353058AC6CCBCD64B05BB80C200076000000"
+     "000020006F0074007400000000006F00630000006900760061006C002000",
+     "Function not supported by phone."},
+};
+
+TEST_P(IncomingTest, UnreadableMessageStaysWhileTheOthersAreStored) {
+  for (const UnreadablePdu& unreadable : kUnreadablePdus) {
+    for (int bad_index : {1, 2}) {
+      SCOPED_TRACE(std::string(unreadable.error) + " at " + std::to_string(bad_index));
+      modem_->ClearStored();
+      ASSERT_EQ(database()->ExecuteSql("delete from " + InTable()), 1);
+      ClearLog();
+      std::vector<Row> good;
+      for (int index = 1; index <= 4; ++index) {
+        if (index == bad_index) {
+          ASSERT_EQ(modem_->AddStoredSms(kUnread, unreadable.pdu), index);
+          continue;
+        }
+        const std::string sender = "+1555000003" + std::to_string(index);
+        const std::string text = "Message " + std::to_string(index);
+        ASSERT_EQ(modem_->AddStoredSms(kUnread, Deliver(sender, text)), index);
+        good.push_back({sender, text, kStampText});
+      }
+
+      server_->ProcessIncoming();
+
+      EXPECT_EQ(rows(), good);
+      EXPECT_EQ(StoredIndexes(), std::vector<int>{bad_index});
+      EXPECT_EQ(UnreadableLogged(),
+                std::vector<std::string>{"Unreadable SMS at location " + std::to_string(bad_index) +
+                                         " left on the device: " + unreadable.error});
+    }
+  }
+  // Every run logs it again, once.
+  modem_->ClearCommands();
+  server_->ProcessIncoming();
+  EXPECT_EQ(rows().size(), 3u);
+  EXPECT_EQ(StoredIndexes(), std::vector<int>{2});
+  EXPECT_EQ(UnreadableLogged().size(), 2u);
+  EXPECT_EQ(Deletions(), 0u);
+}
+
+// A modem that stops answering costs every request the library's whole reply
+// time-out, once per reply retry: this suite reconnects with one retry, and
+// SQLite is enough to show what the device does.
+class StoppingModemTest : public IncomingTest {};
+INSTANTIATE_TEST_SUITE_P(Databases, StoppingModemTest, ::testing::Values(Product::kSqlite),
+                         ProductName);
+
+// The modem answers the listing, then stops answering while the library
+// reads the unreadable message's slot once more on its own (AT+CMGR).
+TEST_P(StoppingModemTest, ModemThatStopsAnsweringInTheMiddleOfAReadEndsTheRun) {
+  server_->device().TEST_set_reply_retries(1);
+  server_->state().device_connected.store(0);
+  server_->ConnectAll();
+  ASSERT_EQ(server_->state().device_connected.load(), 1u);
+  // A first run settles what the library asks only once.
+  server_->ProcessIncoming();
+  modem_->AddStoredSms(kUnread, kUnreadablePdus[0].pdu);
+  modem_->AddStoredSms(kUnread, Deliver("+15550000041", "Behind it"));
+  modem_->AddStoredSms(kUnread, Deliver("+15550000042", "And behind that"));
+  ClearLog();
+  modem_->ClearCommands();
+  // The window hears of changes only.
+  server_->ShowStatus(kStatusIdle);
+  window_->Clear();
+  // Each run begins with the store's status and the listing.
+  modem_->SetSilentAfter(2);
+
+  server_->ProcessIncoming();
+
+  const std::vector<std::string> commands = modem_->Commands();
+  modem_->SetSilent(false);
+  EXPECT_EQ(commands, (std::vector<std::string>{"AT+CPMS=\"SM\",\"SM\"", "AT+CMGL=4"}))
+      << "the modem fell silent somewhere else";
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(StoredIndexes(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Deletions(), 0u);
+  EXPECT_EQ(received(), 0u);
+  EXPECT_TRUE(UnreadableLogged().empty());
+  EXPECT_EQ(window_->status_texts(), std::vector<std::string>{"Read new messages."});
+
+  // Answering again, the modem gives up the two behind it.
+  server_->ProcessIncoming();
+  EXPECT_EQ(rows(), (std::vector<Row>{{"+15550000041", "Behind it", kStampText},
+                                      {"+15550000042", "And behind that", kStampText}}));
+  EXPECT_EQ(StoredIndexes(), std::vector<int>{1});
 }
 
 TEST(IncomingDeviceTest, ReadingAndDeletingNeedAnOpenConnection) {
