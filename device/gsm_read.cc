@@ -72,7 +72,7 @@ int GsmSession::ReadNextSms(int first) {
 
   rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
                                                      : kDataMessageText;
-  rx_number_ = FromUcs2(sms.Number, sizeof(sms.Number));
+  rx_number_ = SenderText(sms.Number, sizeof(sms.Number));
   const GSM_DateTime& stamp = sms.DateTime;
   rx_time_ =
       FormatReceiveTime(stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second);
@@ -121,10 +121,27 @@ int GsmSession::DeleteSms(int folder, int position) {
   return Result(GSM_DeleteSMS(state_machine_.get(), &sms));
 }
 
-std::string GsmSession::FromUcs2(const unsigned char* text, size_t capacity) {
+namespace {
+
+// The library's unicode text up to its end mark, or `capacity` bytes.
+std::string_view LibraryUtf16Be(const unsigned char* text, size_t capacity) {
   size_t length = 0;
   while (length + 1 < capacity && (text[length] != 0 || text[length + 1] != 0)) length += 2;
-  return Utf16BeToLocale(std::string_view(reinterpret_cast<const char*>(text), length));
+  return std::string_view(reinterpret_cast<const char*>(text), length);
+}
+
+}  // namespace
+
+std::string GsmSession::FromUcs2(const unsigned char* text, size_t capacity) {
+  return Utf16BeToLocale(LibraryUtf16Be(text, capacity));
+}
+
+std::string GsmSession::SenderText(const unsigned char* number, size_t capacity) const {
+  const std::string_view sender = LibraryUtf16Be(number, capacity);
+  // The emulated phone keeps its senders as text; every other phone hands
+  // them over as the library decoded them from a PDU.
+  if (IsEmulatedPhone()) return Utf16BeToLocale(sender);
+  return Utf16BeToLocale(GsmAlphabetSender(sender));
 }
 
 }  // namespace vexlo

@@ -121,6 +121,8 @@ int GsmSession::Fail(int code) {
   return code;
 }
 
+bool GsmSession::IsEmulatedPhone() const { return connection_name_ == kEmulatedConnection; }
+
 int GsmSession::Connect() {
   if (IsOpen()) Disconnect();
   if (!state_machine_) return Fail(kGsmFailed);

@@ -138,6 +138,9 @@ class GsmSession {
   void FindPortDescriptor(const std::set<int>& open_before);
   // The library's manufacturer and model texts, read once per connection.
   void LoadLibraryIdentity();
+  // Whether the last Connect opened the library's emulated phone, whose
+  // messages are stored decoded, not as PDUs.
+  bool IsEmulatedPhone() const;
 
   Clock* const clock_;
   const std::string program_dir_;
@@ -268,6 +271,8 @@ class GsmSession {
   // from the read that moved the record from `location_before` to it is about
   // that message alone; false when the error must end the read.
   bool PassOverUnreadable(int library_error, int location_before, int location);
+  // The sender of a message read, in the locale charset.
+  std::string SenderText(const unsigned char* number, size_t capacity) const;
 
   std::unique_ptr<SmsReadRecord, SmsReadRecordDeleter> sms_read_;
   std::string rx_number_;

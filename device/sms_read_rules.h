@@ -5,6 +5,7 @@
 #define VEXLO_DEVICE_SMS_READ_RULES_H_
 
 #include <string>
+#include <string_view>
 
 namespace vexlo {
 
@@ -47,6 +48,18 @@ int FlatSmsLocation(int folder, int position);
 // also stand for failures of the whole device, so a reader also needs the
 // library to name the message's location before it passes over one.
 bool IsUnreadableSmsError(int library_error);
+
+// A sender as the GSM 7-bit default alphabet means it. `utf16be` is the
+// sender that the phone library decoded from a message's PDU. An alphanumeric
+// sender (type of number "alphanumeric", such as "O2_") is sent in the GSM
+// alphabet, and the library (Gammu 1.42) hands each of its codes over as the
+// character of the same number: '_' (0x11) arrives as U+0011, '$' (0x02) as
+// U+0002, 'à' (0x7F) as U+007F. Such a sender (one that holds anything but
+// digits and a leading '+', all of it below U+0080) comes back with every
+// code mapped through the alphabet, an escape (0x1B) through its extension
+// table (0x1B 0x65 is '€'). A phone number, or a sender with characters
+// beyond the alphabet's codes, comes back unchanged.
+std::string GsmAlphabetSender(std::string_view utf16be);
 
 }  // namespace vexlo
 

@@ -703,5 +703,15 @@ TEST_F(EmulatedPhoneTest, ReceivedMessagesAreStoredAndTheirFilesDeleted) {
   EXPECT_EQ(server_.config().Get().received_count, 3u);
 }
 
+// The emulated phone keeps its senders as text, not as GSM alphabet codes.
+TEST_F(EmulatedPhoneTest, SendersAreStoredAsThePhoneKeepsThem) {
+  AddMessage(1, 1, SMS_UnRead, "Shop_$[1]", "Alphanumeric");
+
+  server_.ProcessIncoming();
+
+  EXPECT_EQ(Rows(&server_.database()),
+            (std::vector<Row>{{"Shop_$[1]", "Alphanumeric", kStampText}}));
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -5,6 +5,7 @@
 #include <gammu.h>
 
 #include <string>
+#include <string_view>
 
 #include "device/gsm_session.h"
 #include "gtest/gtest.h"
@@ -82,6 +83,43 @@ TEST(SmsReadRulesTest, FolderAndPositionArithmetic) {
       EXPECT_EQ(FlatSmsLocation(a.folder, a.position), a.flat);
     }
   }
+}
+
+// The sender as the library hands it over (its 16-bit units) and as stored.
+std::string SenderOf(std::u16string_view units) {
+  std::string utf16be;
+  for (char16_t unit : units) {
+    utf16be.push_back(static_cast<char>(unit >> 8));
+    utf16be.push_back(static_cast<char>(unit & 0xFF));
+  }
+  return Utf16BeToLocale(GsmAlphabetSender(utf16be));
+}
+
+TEST(SmsReadRulesTest, AlphanumericSendersAreReadInTheGsmAlphabet) {
+  InitLocale();
+  struct Case {
+    std::u16string library;
+    const char* stored;
+  };
+  const Case cases[] = {
+      // Gammu 1.42 hands the GSM codes over unmapped.
+      {u"O2\u0011", "O2_"},
+      {u"mts\u0011vodic", "mts_vodic"},
+      {u"\u0002hop\u0001\u0003", "$hop£¥"},
+      {u"Caf\u0005 \u007F \u005B\u005C\u005D\u005E \u0040 \u0024", "Café à ÄÖÑÜ ¡ ¤"},
+      {u"\u0010\u0013\u0015 \u001C\u001F", "ΔΓΩ ÆÉ"},
+      // The extension table, and an escape before a code it lacks.
+      {u"Pay\u001B\u0065 \u001B\u003Cx\u001B\u003E\u001B\u0040", "Pay€ [x]|"},
+      {u"A\u001BB", "AB"},
+      {u"End\u001B", "End"},
+      // Phone numbers are never alphabet codes.
+      {u"+4915155501234", "+4915155501234"},
+      {u"5036710", "5036710"},
+      {u"", ""},
+      // Characters beyond the alphabet's codes: not a GSM-coded sender.
+      {u"Grüße_Shop", "Grüße_Shop"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SenderOf(c.library), c.stored) << c.stored;
 }
 
 TEST(SmsReadRulesTest, FromUcs2StopsAtTheEndMarkOrTheBuffer) {
