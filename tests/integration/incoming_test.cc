@@ -504,6 +504,96 @@ TEST_P(IncomingTest, DeleteRefusesPlacesOutsideTheFolders) {
   EXPECT_TRUE(modem_->Stored().empty());
 }
 
+// Messages as real phones and operators send them, each stored as the library
+// decodes it. The captured PDUs come from Gammu's test data (tests/at-sms/ in
+// its source); where none covers a case, the library's own encoder builds one.
+TEST_P(IncomingTest, RealMessagesAreStoredAsTheLibraryDecodesThem) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> pdus;
+    // Each part's row; none for a message that is not stored.
+    std::vector<Row> rows;
+  };
+  auto gammu_built = [](PduCoding coding, const std::string& sender, const std::string& text) {
+    DeliverPduOptions options = Message(sender, text);
+    options.coding = coding;
+    return testing::MakeDeliverPdusWithGammu(options);
+  };
+  // A long Unicode text cut inside the emoji, as phones that cut at any unit
+  // send it (the library's own encoder keeps the pair together).
+  const std::u16string lead = u"Party at eight, bring snacks and drinks. See you there!";
+  const std::u16string tail = u" Don't be late!";
+  const std::u16string party = u"\U0001F389";
+  auto cut_part = [](const std::u16string& units, int part) {
+    return testing::MakeUcs2PartWithGammu(Message("+15550000055", ""), units, 0x5A, part, 2);
+  };
+  const std::vector<Case> cases = {
+      // tests/at-sms/04.dump: an operator's notice from the alphanumeric
+      // sender "O2_", '_' being the GSM code 0x11.
+      {"alphanumeric sender with '_'",
+       {"07914487200030230406D04F59040000601191806243009F4F990E947DD741EEF71D840EDBCBA0FCBB2E0751CB"
+        "783A28E8CED3D3ED3268068381AA4B10BD8CA7CF412650AC2904BDCD2072981E06D1DFA0FABC0CA2A3D37350"
+        "9B8E7681A4E576B92D2ECB41F43788FE86B7EA7010280603BDE5A0F65B5E0689CBE6B7BC0C8ADD6232980D44"
+        "7F83CE653A28FFAECB416679B90C0AB3D9EF7BD83D2E83DC653C1DD4A6A301"},
+       {{"O2_",
+         "O2: You now have your Text Anytime 300 UK texts & 1MB of data to use this mth. Remember "
+         "to top-up  10 or more before 171206 to get your free allowance next mth",
+         "2006-11-19 08:26:34"}}},
+      // tests/at-sms/10.dump: the default alphabet's own accented letters.
+      {"GSM 7-bit with accents",
+       {"07912374151616F6040B912374786468F30000201003024550400B54C29E2E1F8300A0800B"},
+       {{"+32478746863", "Tèätrc @ £.", "2002-01-30 20:54:05"}}},
+      // tests/at-sms/22.dump: the first part of a long message.
+      {"part of a long GSM 7-bit message",
+       {"0791246020099990400C91247042972767000070107031107440A005000301020182E8B71A040FDBD965168"
+        "81E5E83DA65907D5C968741EEF49AFC06B9CBEFB53C4C66B34061771AE42EEBDDE1799AED4EB34161D0BA0E"
+        "7F93D3F63A483D2FB74161771AE42ED7E7EE3A3BCC0285C720FABB5D07B5DF6390BB3C1FA3C3FA32FBAD4BB"
+        "940D43219342F83C6E8FC9C1E6E83E0F2F0F86D0FD3416150FBAD77874169903B0CA2BF41"},
+       {{"+420724797276",
+         "Ahoj pavle, tak me vcera nikdo neokradl, ani neznasilnil a kupodivu jsem ani neusnula, "
+         "ac tomu moc neschazelo:). Ted se chystam pracovat a mozna i na to ",
+         "2007-01-07 13:01:47"}}},
+      // tests/at-sms/26.dump: 8-bit data with a user data header.
+      {"8-bit message",
+       {"0791539111161616640C9153916161755000F54020310164450084831281000615FFFFE7F6E003E193CC0B"
+        "0000E793D1460000E193D2A00000E793D1400000E1C7D0900000FFFFD2A00000F88FD1400000F047E88060"
+        "03F007F700D3E6F82C79D06413FC5C7EE809C8FE3FFF7012E4FFFFFFA823E2E0867FB021C2F99E7FA82082"
+        "89867FB42082899FFF9A2492F9867FDD13E4FFFFFFEE8808FFFFFFED4808"},
+       {{"+351916165705", "DATA MESSAGE", "2004-02-13 10:46:54"}}},
+      // tests/at-sms/30.dump: a delivery report, dropped.
+      {"status report", {"079124603050020006E80C91666666666666909070618422809090706184628000"}, {}},
+      {"GSM 7-bit with the extension characters",
+       gammu_built(PduCoding::kGsm7, "+15550000051", "Total 5€ [a] {b} ~c^ d\\e|f"),
+       {{"+15550000051", "Total 5€ [a] {b} ~c^ d\\e|f", kStampText}}},
+      {"UCS-2 Cyrillic",
+       gammu_built(PduCoding::kUcs2, "+15550000052", "Привет! Встреча в 18:00."),
+       {{"+15550000052", "Привет! Встреча в 18:00.", kStampText}}},
+      {"UCS-2 Chinese",
+       gammu_built(PduCoding::kUcs2, "+15550000053", "你好，明天见。"),
+       {{"+15550000053", "你好，明天见。", kStampText}}},
+      {"UCS-2 emoji",
+       gammu_built(PduCoding::kUcs2, "+15550000054", "Thanks 👍 see you 😀"),
+       {{"+15550000054", "Thanks 👍 see you 😀", kStampText}}},
+      {"long UCS-2 message cut inside an emoji",
+       {cut_part(lead + party[0], 1), cut_part(party[1] + tail, 2)},
+       {{"+15550000055", "Party at eight, bring snacks and drinks. See you there!?", kStampText},
+        {"+15550000055", "? Don't be late!", kStampText}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    modem_->ClearStored();
+    modem_->ClearCommands();
+    ASSERT_EQ(database()->ExecuteSql("delete from " + InTable()), 1);
+    for (const std::string& pdu : c.pdus) ASSERT_GT(modem_->AddStoredSms(kUnread, pdu), 0);
+
+    server_->ProcessIncoming();
+
+    EXPECT_EQ(rows(), c.rows);
+    EXPECT_TRUE(modem_->Stored().empty());
+    EXPECT_EQ(Deletions(), c.pdus.size());
+  }
+}
+
 // Stored messages that Gammu 1.42 cannot decode, as real modems listed them,
 // with the library's error text.
 struct UnreadablePdu {
