@@ -11,6 +11,17 @@
 
 namespace vexlo {
 
+namespace {
+
+// The library's unicode text up to its end mark, or `capacity` bytes.
+std::string_view LibraryUtf16Be(const unsigned char* text, size_t capacity) {
+  size_t length = 0;
+  while (length + 1 < capacity && (text[length] != 0 || text[length + 1] != 0)) length += 2;
+  return std::string_view(reinterpret_cast<const char*>(text), length);
+}
+
+}  // namespace
+
 struct GsmSession::SmsReadRecord {
   // The library continues each read after the location this record holds;
   // only its first entry is used.
@@ -34,6 +45,7 @@ void GsmSession::ResetRxFields() {
 }
 
 int GsmSession::ReadNextSms(int first) {
+  if (first == 1) unreadable_sms_.clear();
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   ResetRxFields();
   if (!sms_read_) sms_read_.reset(std::make_unique<SmsReadRecord>().release());
@@ -45,8 +57,6 @@ int GsmSession::ReadNextSms(int first) {
     int result = Result(GSM_GetSMSFolders(sm, &read.folders));
     if (result != kGsmOk) return result;
   }
-
-  if (first == 1) unreadable_sms_.clear();
 
   GSM_SMSMessage& sms = read.message.SMS[0];
   bool start = first == 1;
@@ -120,17 +130,6 @@ int GsmSession::DeleteSms(int folder, int position) {
   sms.Location = LibraryLocation(folder, position);
   return Result(GSM_DeleteSMS(state_machine_.get(), &sms));
 }
-
-namespace {
-
-// The library's unicode text up to its end mark, or `capacity` bytes.
-std::string_view LibraryUtf16Be(const unsigned char* text, size_t capacity) {
-  size_t length = 0;
-  while (length + 1 < capacity && (text[length] != 0 || text[length + 1] != 0)) length += 2;
-  return std::string_view(reinterpret_cast<const char*>(text), length);
-}
-
-}  // namespace
 
 std::string GsmSession::FromUcs2(const unsigned char* text, size_t capacity) {
   return Utf16BeToLocale(LibraryUtf16Be(text, capacity));
