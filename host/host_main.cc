@@ -1,6 +1,5 @@
 #include "host/host_main.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +25,17 @@ void PrintUsage() {
   std::printf("%s -stop             to stop the service\n", kProductTitle);
   std::printf("%s -debug            to run as a console app for debugging\n", kProductTitle);
   std::fflush(stdout);
+}
+
+// Compares ASCII letters without regard to case, whatever the locale: under a
+// Turkish locale strcasecmp does not fold 'I' to 'i'.
+bool EqualsIgnoringAsciiCase(const char* text, const char* lower_case) {
+  for (; *text != '\0' && *lower_case != '\0'; ++text, ++lower_case) {
+    char c = *text;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *lower_case) return false;
+  }
+  return *text == '\0' && *lower_case == '\0';
 }
 
 int RunInteractiveCmd(const std::string& program_dir) {
@@ -60,7 +70,7 @@ HostSwitch ParseSwitch(int argc, const char* const* argv) {
       {"win9x", HostSwitch::kWin9x},     {"app", HostSwitch::kApp},
   };
   for (const Entry& entry : kSwitches) {
-    if (strcasecmp(option + 1, entry.name) == 0) return entry.value;
+    if (EqualsIgnoringAsciiCase(option + 1, entry.name)) return entry.value;
   }
   return HostSwitch::kUnknown;
 }
