@@ -19,6 +19,7 @@
 namespace vexlo {
 
 class DatabaseSession;
+class ServiceStartMode;
 class GsmSession;
 class Clock;
 class WindowPort;
@@ -32,6 +33,11 @@ class GatewayServer : public GatewayOperations {
 
   // Sets (or clears) the window that shows status and messages.
   void AttachWindow(WindowPort* window);
+
+  // How the service manager starts the gateway, for the settings' Apply.
+  // `mode` must outlive the server.
+  void set_service_start_mode(ServiceStartMode* mode) { service_start_mode_ = mode; }
+  ServiceStartMode* service_start_mode() { return service_start_mode_; }
 
   GatewayState& state() { return state_; }
   SharedConfig& config() { return config_; }
@@ -79,6 +85,7 @@ class GatewayServer : public GatewayOperations {
   std::unique_ptr<GsmSession> device_;
   DeviceContext device_context_;
   GatewayContext context_;
+  ServiceStartMode* service_start_mode_ = nullptr;
 };
 
 }  // namespace vexlo

@@ -91,6 +91,7 @@ void HeadlessWindow::ShowStatus(int code, const std::string& text, IconClass ico
   (void)code;
   (void)icon;
   PrintLine(text);
+  if (status_listener_) status_listener_(text);
 }
 
 void HeadlessWindow::ShowErrorBox(const std::string& caption, const std::string& text) {

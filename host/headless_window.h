@@ -9,6 +9,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "gateway/window_port.h"
 
@@ -29,6 +31,13 @@ class HeadlessWindow : public WindowPort {
   // `server` must outlive the window. Status lines go to `out` when it is not
   // null.
   HeadlessWindow(GatewayServer* server, FILE* out);
+
+  // Also hands every status text to `listener` (the service manager's status
+  // line under systemd). Called from the worker thread as well; set it before
+  // RunModal.
+  void set_status_listener(std::function<void(const std::string&)> listener) {
+    status_listener_ = std::move(listener);
+  }
 
   // Posts a command; thread safe (a signal or the service stop uses it).
   void PostCommand(WindowCommand command);
@@ -53,6 +62,7 @@ class HeadlessWindow : public WindowPort {
   std::atomic<bool> exists_{false};
   std::mutex mutex_;
   std::deque<WindowCommand> commands_;
+  std::function<void(const std::string&)> status_listener_;
 };
 
 }  // namespace vexlo

@@ -2,13 +2,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
+#include "host/service_host.h"
 #include "host/stop_signals.h"
+#include "host/systemd_service.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 
@@ -16,7 +19,6 @@ namespace vexlo {
 namespace {
 
 constexpr char kProductTitle[] = "Vexlo SMS Server";
-constexpr char kServiceDisplayName[] = "Vexlo SMS Server";
 
 void PrintUsage() {
   std::printf("%s -install          to install the service\n", kProductTitle);
@@ -38,19 +40,44 @@ bool EqualsIgnoringAsciiCase(const char* text, const char* lower_case) {
   return *text == '\0' && *lower_case == '\0';
 }
 
-int RunInteractiveCmd(const std::string& program_dir) {
+// Ends a process whose worker is still inside the device or the database;
+// the system closes both.
+[[noreturn]] void EndWithWorkerRunning() {
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   std::printf("Debugging %s.\n", kServiceDisplayName);
   std::fflush(stdout);
   InstallProcessSignals();
   GatewayServer server(RealClock(), program_dir);
+  server.set_service_start_mode(host);
   HeadlessWindow window(&server, stdout);
-  bool worker_finished = window.RunModal(StopSignalReceived);
-  if (!worker_finished) {
-    // The worker is still inside the device or the database; the system
-    // closes both when the process ends.
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+  if (!window.RunModal(StopSignalReceived)) EndWithWorkerRunning();
+  return 0;
+}
+
+// ServiceMain with the gateway's main window; SIGTERM, systemd's stop, is the
+// stop control.
+int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::string& program_dir,
+               bool no_command_line_option) {
+  InstallProcessSignals();
+  GatewayServer server(RealClock(), program_dir);
+  server.set_service_start_mode(host);
+  server.state().no_command_line_option.store(no_command_line_option ? 1 : 0);
+  HeadlessWindow window(&server, nullptr);
+  window.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
+  bool worker_finished = true;
+  bool stop_handled = false;
+  host->ServiceMain([&] {
+    worker_finished = window.RunModal([&] {
+      if (stop_handled || !StopSignalReceived()) return false;
+      stop_handled = true;
+      return host->ServiceCtrlHandler(ServiceControl::kStop);
+    });
+  });
+  if (!worker_finished) EndWithWorkerRunning();
   return 0;
 }
 
@@ -81,16 +108,45 @@ int HostMain(int argc, char** argv) {
     std::fprintf(stderr, "Cannot find the program directory.\n");
     return 1;
   }
-  switch (ParseSwitch(argc, argv)) {
-    case HostSwitch::kApp:
+  SystemdServiceManager manager;
+  SystemdNotifier channel;
+  SyslogEventLog events;
+  ServiceHost host(&manager, &channel, &events, RealClock(), stdout);
+
+  HostSwitch host_switch = ParseSwitch(argc, argv);
+  // Any option after '-' or '/', a switch or not, is a start from the
+  // command line.
+  bool no_command_line_option = host_switch == HostSwitch::kNone;
+  switch (host_switch) {
+    case HostSwitch::kInstall:
+      host.InstallServiceCmd(ExecutablePath(), program_dir);
+      return 0;
+    case HostSwitch::kRemove:
+      host.RemoveServiceCmd();
+      return 0;
+    case HostSwitch::kStart:
+      host.StartServiceCmd();
+      return 0;
+    case HostSwitch::kStop:
+      host.StopServiceCmd();
+      return 0;
     case HostSwitch::kWin9x:
-      return RunInteractiveCmd(program_dir);
-    default:
+    case HostSwitch::kApp:
+      host.set_debug_mode(true);
+      return RunInteractiveCmd(&host, program_dir);
+    case HostSwitch::kNone:
+    case HostSwitch::kUnknown:
       break;
   }
   PrintUsage();
-  WriteSystemError(std::string(kProductTitle) + " error:", "StartServiceCtrlDispatcher failed.");
-  return 0;
+  // The service control dispatcher: only systemd, starting the unit, names a
+  // notification socket.
+  if (!channel.StartedByManager()) {
+    errno = ENOTCONN;
+    host.LogEventError("StartServiceCtrlDispatcher failed.");
+    return 0;
+  }
+  return RunService(&host, &channel, program_dir, no_command_line_option);
 }
 
 }  // namespace vexlo

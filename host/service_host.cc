@@ -15,8 +15,8 @@ constexpr size_t kErrorCodeRoom = 14;
 
 }  // namespace
 
-ServiceHost::ServiceHost(ServiceManager* manager, ServiceStatusChannel* channel,
-                         EventLog* events, Clock* clock, FILE* out)
+ServiceHost::ServiceHost(ServiceManager* manager, ServiceStatusChannel* channel, EventLog* events,
+                         Clock* clock, FILE* out)
     : manager_(manager), channel_(channel), events_(events), clock_(clock), out_(out) {}
 
 std::string ServiceHost::FormatLastError(const SystemError& error) {
@@ -33,8 +33,7 @@ void ServiceHost::Print(const char* format, const std::string& value) {
   std::fflush(out_);
 }
 
-bool ServiceHost::ReportStatusToSCMgr(ServiceState state, uint32_t exit_code,
-                                      uint32_t wait_hint) {
+bool ServiceHost::ReportStatusToSCMgr(ServiceState state, uint32_t exit_code, uint32_t wait_hint) {
   if (debug_mode_) return true;
   service_status_.controls_accepted = state == ServiceState::kStartPending ? 0 : kAcceptStop;
   service_status_.current_state = state;
@@ -81,8 +80,7 @@ bool ServiceHost::QueryStatus() {
   return true;
 }
 
-void ServiceHost::InstallServiceCmd(const std::string& executable,
-                                    const std::string& program_dir) {
+void ServiceHost::InstallServiceCmd(const std::string& executable, const std::string& program_dir) {
   SystemError error;
   if (executable.empty()) {
     int code = errno;

@@ -9,11 +9,16 @@
 
 namespace vexlo {
 
-std::string ExecutableDirectory() {
+std::string ExecutablePath() {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (length <= 0) return std::string();
-  std::string full(path, static_cast<size_t>(length));
+  return std::string(path, static_cast<size_t>(length));
+}
+
+std::string ExecutableDirectory() {
+  std::string full = ExecutablePath();
+  if (full.empty()) return std::string();
   size_t slash = full.rfind('/');
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : full.substr(0, slash);

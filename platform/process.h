@@ -6,6 +6,10 @@
 
 namespace vexlo {
 
+// The full path of the running executable (from /proc/self/exe); empty, with
+// errno set, when it cannot be read.
+std::string ExecutablePath();
+
 // The directory of the running executable (from /proc/self/exe), without a
 // trailing slash; empty when it cannot be read.
 std::string ExecutableDirectory();

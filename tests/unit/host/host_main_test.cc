@@ -15,12 +15,12 @@ TEST(ParseSwitchTest, SwitchesAfterDashOrSlashInAnyCase) {
     HostSwitch expected;
   };
   const Case cases[] = {
-      {"-app", HostSwitch::kApp},         {"/APP", HostSwitch::kApp},
-      {"-ApP", HostSwitch::kApp},         {"-win9x", HostSwitch::kWin9x},
-      {"-install", HostSwitch::kInstall}, {"/Remove", HostSwitch::kRemove},
-      {"-start", HostSwitch::kStart},     {"-STOP", HostSwitch::kStop},
-      {"-debug", HostSwitch::kUnknown},   {"-apps", HostSwitch::kUnknown},
-      {"app", HostSwitch::kNone},         {"-", HostSwitch::kUnknown},
+      {"-app", HostSwitch::kApp},          {"/APP", HostSwitch::kApp},
+      {"-ApP", HostSwitch::kApp},          {"-win9x", HostSwitch::kWin9x},
+      {"-install", HostSwitch::kInstall},  {"/Remove", HostSwitch::kRemove},
+      {"-start", HostSwitch::kStart},      {"-STOP", HostSwitch::kStop},
+      {"-debug", HostSwitch::kUnknown},    {"-apps", HostSwitch::kUnknown},
+      {"app", HostSwitch::kNone},          {"-", HostSwitch::kUnknown},
       {"--install", HostSwitch::kUnknown}, {"-Install", HostSwitch::kInstall},
   };
   for (const Case& c : cases) {

@@ -322,10 +322,9 @@ TEST_F(ServiceHostTest, SetServiceStartModeChangesTheStartTypeSilently) {
   host_.SetServiceStartMode(true);
   host_.SetServiceStartMode(false);
   EXPECT_EQ(Output(), "");
-  EXPECT_EQ(manager_.log,
-            (std::vector<std::string>{"OpenManager", "OpenService", "ChangeStartType automatic",
-                                      "Close", "OpenManager", "OpenService",
-                                      "ChangeStartType demand", "Close"}));
+  EXPECT_EQ(manager_.log, (std::vector<std::string>{
+                              "OpenManager", "OpenService", "ChangeStartType automatic", "Close",
+                              "OpenManager", "OpenService", "ChangeStartType demand", "Close"}));
 }
 
 // START_PENDING, RUNNING, STOP_PENDING on the stop control, STOPPED: the
@@ -402,14 +401,14 @@ TEST_F(ServiceHostTest, DebugModeReportsNothingAndLogsNothing) {
   host_.set_debug_mode(false);
   errno = ENOTCONN;
   host_.LogEventError("StartServiceCtrlDispatcher failed.");
-  EXPECT_EQ(events_.events, std::vector<std::string>{
-                                "Vexlo SMS Server error: 107 | StartServiceCtrlDispatcher failed."});
+  EXPECT_EQ(
+      events_.events,
+      std::vector<std::string>{"Vexlo SMS Server error: 107 | StartServiceCtrlDispatcher failed."});
   EXPECT_EQ(host_.last_error_code(), 107u);
 }
 
 TEST(FormatLastErrorTest, TextAndCodeOrEmptyWhenItDoesNotFit) {
-  EXPECT_EQ(ServiceHost::FormatLastError(SystemError{EEXIST, "File exists"}),
-            "File exists (0x11)");
+  EXPECT_EQ(ServiceHost::FormatLastError(SystemError{EEXIST, "File exists"}), "File exists (0x11)");
   EXPECT_EQ(ServiceHost::FormatLastError(SystemError{EIO, ""}), "");
   // 256 bytes hold a text of at most 242 characters with the code.
   EXPECT_EQ(ServiceHost::FormatLastError(SystemError{1, std::string(242, 'x')}),
