@@ -1,0 +1,159 @@
+// The service on a real systemd: a throw-away Debian 12 container whose PID 1
+// is systemd, with the program directory at /opt/vexlo (the hardened unit
+// hides /tmp and /root from the service) and COM1 linked to the phone
+// library's emulated phone. The program's commands run inside the container;
+// the test reads the default database from the host side. Real time.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/database_session.h"
+#include "gateway/config.h"
+#include "gateway/log_file.h"
+#include "gtest/gtest.h"
+#include "platform/clock.h"
+#include "tests/fixtures/booted_container.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr char kProgram[] = "/opt/vexlo/vexlo-sms-server";
+constexpr char kUnit[] = "vexlo-sms-server.service";
+
+class SystemdServiceTest : public ::testing::Test {
+ protected:
+  SystemdServiceTest() {
+    std::filesystem::copy_file(VEXLO_BINARY_DIR "/vexlo-sms-server", dir_.File("vexlo-sms-server"));
+    std::filesystem::create_directory(dir_.File("phone"));
+    std::filesystem::create_directory_symlink("phone", dir_.File("com1"));
+  }
+
+  // Runs a command in the container; returns its output.
+  std::string Run(const std::vector<std::string>& argv, int* exit_code = nullptr) {
+    std::string output;
+    int code = container_.Run(argv, &output);
+    if (exit_code != nullptr) *exit_code = code;
+    return output;
+  }
+
+  // The unit's status text as systemctl shows it.
+  std::string StatusText() {
+    std::string text = Run({"systemctl", "show", "-p", "StatusText", "--value", kUnit});
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  // Waits until the unit's status text is `text`; returns the texts seen.
+  std::vector<std::string> WaitForStatusText(const std::string& text, milliseconds limit) {
+    std::vector<std::string> seen;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string now = StatusText();
+      if (seen.empty() || seen.back() != now) seen.push_back(now);
+      if (now == text) break;
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    return seen;
+  }
+
+  // The default database of the program directory, opened from the host.
+  DatabaseSession& Database() {
+    if (!database_) {
+      testing::ScopedCurrentDir here(dir_.path());
+      database_ = std::make_unique<DatabaseSession>(&log_);
+      database_->SetConnectionString(kDefaultConnectionString);
+      database_->OpenDB();
+    }
+    return *database_;
+  }
+
+  testing::TempDir dir_;
+  testing::BootedContainer container_{dir_.path(), "/opt/vexlo"};
+  VirtualClock clock_;
+  LogFile log_{&clock_};  // Not enabled: writes nothing.
+  std::unique_ptr<DatabaseSession> database_;
+};
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += "[" + text + "] ";
+  return joined;
+}
+
+TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
+  ASSERT_TRUE(container_.booted()) << container_.error();
+  int exit_code = -1;
+
+  // -install writes and enables the unit.
+  EXPECT_EQ(Run({kProgram, "-install"}, &exit_code), "Vexlo SMS Server installed.\n");
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(Run({"systemctl", "is-enabled", kUnit}), "enabled\n");
+  std::string analysis = Run({"systemd-analyze", "security", "--no-pager", kUnit});
+  std::smatch score;
+  if (std::regex_search(analysis, score,
+                        std::regex("Overall exposure level for [^:]*: ([^\n]*)"))) {
+    std::printf("systemd-analyze security: %s\n", score[1].str().c_str());
+  }
+
+  // A second -install says why it fails.
+  std::string again = Run({kProgram, "-install"}, &exit_code);
+  EXPECT_EQ(again,
+            "CreateService failed - /etc/systemd/system/vexlo-sms-server.service: File exists "
+            "(0x11)\n");
+  EXPECT_EQ(exit_code, 0);
+
+  // -start waits until the gateway reports READY=1.
+  std::string started = Run({kProgram, "-start"}, &exit_code);
+  EXPECT_TRUE(std::regex_match(started, std::regex("Starting Vexlo SMS Server\\.+\n"
+                                                   "Vexlo SMS Server started\\.\n")))
+      << started;
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(Run({"systemctl", "is-active", kUnit}), "active\n");
+
+  // systemctl shows the gateway's status line as it goes.
+  std::vector<std::string> texts = WaitForStatusText("Idle.", seconds(60));
+  ASSERT_EQ(texts.back(), "Idle.") << Joined(texts) << Run({"journalctl", "-b", "--no-pager"});
+
+  // The running service sends a row inserted into its default database.
+  DatabaseSession& database = Database();
+  ASSERT_TRUE(database.IsOpen());
+  database.ExecuteSql(
+      "insert into smsout(phone, msgbody, status) values('+15551234567', "
+      "'From the service', 0)");
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while (status == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(500));
+    ASSERT_TRUE(database.OpenQuery("select status as zstatus from smsout"));
+    status = database.GetFieldInt("zstatus");
+  }
+  EXPECT_EQ(status, 1);
+  database_.reset();
+
+  // -stop ends it cleanly: inactive, not failed.
+  std::string stopped = Run({kProgram, "-stop"}, &exit_code);
+  EXPECT_TRUE(std::regex_match(stopped, std::regex("Stopping Vexlo SMS Server\\.+\n"
+                                                   "Vexlo SMS Server stopped\\.\n")))
+      << stopped;
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(Run({"systemctl", "is-active", kUnit}), "inactive\n");
+  EXPECT_EQ(Run({"systemctl", "show", "-p", "Result", "--value", kUnit}), "success\n");
+
+  // -remove of the stopped service removes the unit file.
+  EXPECT_EQ(Run({kProgram, "-remove"}, &exit_code), "Vexlo SMS Server removed.\n");
+  EXPECT_EQ(exit_code, 0);
+  Run({"test", "-e", "/etc/systemd/system/vexlo-sms-server.service"}, &exit_code);
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_NE(Run({"systemctl", "is-enabled", kUnit}), "enabled\n");
+}
+
+}  // namespace
+}  // namespace vexlo
