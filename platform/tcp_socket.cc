@@ -1,0 +1,406 @@
+#include "platform/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "platform/clock.h"
+
+namespace vexlo {
+namespace {
+
+// How often a TLS wait looks at the socket again.
+constexpr uint32_t kTlsWaitStepMs = 10;
+
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE on a
+// connection that the peer has reset. While a guard lives, SIGPIPE is blocked
+// in this thread, and one that the guarded calls raised is taken back before
+// the old mask returns, so the process never sees it.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        timespec no_wait{0, 0};
+        while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t old_mask_;
+  bool was_pending_ = false;
+};
+
+bool IsIpLiteral(const std::string& host) {
+  in_addr v4;
+  in6_addr v6;
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// The reason of the last OpenSSL failure in one line.
+std::string LastSslErrorText(int ssl_error, int saved_errno) {
+  unsigned long code = ERR_peek_last_error();
+  if (code != 0) {
+    char text[256];
+    ERR_error_string_n(code, text, sizeof(text));
+    return text;
+  }
+  if (ssl_error == SSL_ERROR_ZERO_RETURN) return "the server ended the TLS session";
+  if (ssl_error == SSL_ERROR_SYSCALL) {
+    return saved_errno != 0 ? std::strerror(saved_errno) : "the server closed the connection";
+  }
+  return "TLS error " + std::to_string(ssl_error);
+}
+
+}  // namespace
+
+struct TcpSocket::Tls {
+  std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx;
+  std::unique_ptr<SSL, SslDeleter> ssl;
+  // After SSL_ERROR_SYSCALL or SSL_ERROR_SSL the session must not be shut
+  // down cleanly.
+  bool broken = false;
+};
+
+bool ResolveIpv4(const std::string& host, uint32_t* address, bool* looked_up_by_name) {
+  if (looked_up_by_name != nullptr) *looked_up_by_name = false;
+  in_addr_t dotted = inet_addr(host.c_str());
+  if (dotted != INADDR_NONE) {
+    *address = dotted;
+    return true;
+  }
+  if (looked_up_by_name != nullptr) *looked_up_by_name = true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+TcpSocket::TcpSocket(Clock* clock) : clock_(clock) {}
+
+TcpSocket::~TcpSocket() { Close(); }
+
+bool TcpSocket::Create() {
+  Close();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_.load()) {
+    last_error_ = ECANCELED;
+    error_text_ = "the connection has been shut down";
+    return false;
+  }
+  fd_ = FileDescriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_.valid()) {
+    last_error_ = errno;
+    error_text_ = std::string("no socket: ") + std::strerror(last_error_);
+    return false;
+  }
+  return true;
+}
+
+void TcpSocket::Fail(int error, const std::string& text) {
+  last_error_ = error;
+  error_text_ = text;
+}
+
+bool TcpSocket::Connect(const std::string& host, int port) {
+  uint16_t port16 = static_cast<uint16_t>(port & 0xFFFF);
+  std::string where = host + ":" + std::to_string(port16);
+  if (!fd_.valid()) {
+    Fail(EBADF, "no socket to connect to " + where);
+    return false;
+  }
+  uint32_t address = 0;
+  if (!ResolveIpv4(host, &address, nullptr)) {
+    Fail(kSocketErrorInvalidArgument, "cannot resolve the host name " + host);
+    return false;
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port16);
+  peer.sin_addr.s_addr = address;
+
+  // Connecting without blocking lets ShutDown end the wait: a shutdown() on a
+  // connecting socket wakes the poll below, and one that came before the
+  // connect() call is seen in shut_down_.
+  int flags = fcntl(fd_.get(), F_GETFL);
+  fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
+  int result = connect(fd_.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+  int error = result == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    pollfd waiting{fd_.get(), POLLOUT, 0};
+    while (!shut_down_.load() && poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+    }
+    socklen_t length = sizeof(error);
+    if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+  }
+  if (error == 0 && shut_down_.load()) error = ECANCELED;
+  if (error != 0) {
+    Fail(error, "cannot connect to " + where + ": " + std::strerror(error));
+    return false;
+  }
+  fcntl(fd_.get(), F_SETFL, flags);
+  return true;
+}
+
+bool TcpSocket::WaitFor(short events, uint32_t timeout_ms) {
+  uint32_t start = clock_->UptimeMs();
+  while (!shut_down_.load()) {
+    pollfd waiting{fd_.get(), events, 0};
+    int ready = poll(&waiting, 1, 0);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+    if (clock_->UptimeMs() - start > timeout_ms) return false;
+    clock_->SleepMs(kTlsWaitStepMs);
+  }
+  return false;
+}
+
+void TcpSocket::FailTls(const std::string& what, int ssl_error) {
+  int saved_errno = errno;
+  tls_->broken = ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_SSL;
+  std::string reason;
+  long verify = SSL_get_verify_result(tls_->ssl.get());
+  if (verify != X509_V_OK) {
+    reason = std::string("the server's certificate was refused: ") +
+             X509_verify_cert_error_string(verify);
+  } else {
+    reason = LastSslErrorText(ssl_error, saved_errno);
+  }
+  Fail(saved_errno != 0 ? saved_errno : EPROTO, what + ": " + reason);
+}
+
+bool TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
+  const std::string what = "TLS with " + host + " failed";
+  if (!fd_.valid()) {
+    Fail(EBADF, what + ": no connection");
+    return false;
+  }
+  tls_timeout_ms_ = timeout_ms;
+  tls_ = std::make_unique<Tls>();
+  ERR_clear_error();
+  tls_->ctx.reset(SSL_CTX_new(TLS_client_method()));
+  if (tls_->ctx == nullptr) {
+    Fail(ENOMEM, what + ": " + LastSslErrorText(SSL_ERROR_SSL, 0));
+    tls_.reset();
+    return false;
+  }
+  SSL_CTX* ctx = tls_->ctx.get();
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  bool ready = SSL_CTX_set_default_verify_paths(ctx) == 1 &&
+               SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1;
+  if (ready) tls_->ssl.reset(SSL_new(ctx));
+  SSL* ssl = tls_->ssl.get();
+  if (ssl != nullptr) {
+    // The name is checked during the handshake. An IP address is compared
+    // with the certificate's IP entries and is not sent as the server name.
+    if (IsIpLiteral(host)) {
+      ready = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    } else {
+      ready =
+          SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+    }
+    // The socket keeps its descriptor: SSL_set_fd does not close it.
+    ready = ready && SSL_set_fd(ssl, fd_.get()) == 1;
+  }
+  if (ssl == nullptr || !ready) {
+    Fail(EINVAL, what + ": " + LastSslErrorText(SSL_ERROR_SSL, 0));
+    tls_.reset();
+    return false;
+  }
+
+  // From here on the socket does not block: every wait is a poll bounded by
+  // the time-out, and a reader never hangs on a partial TLS record.
+  fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+  SigpipeGuard guard;
+  while (true) {
+    ERR_clear_error();
+    errno = 0;
+    int result = SSL_connect(ssl);
+    if (result == 1) return true;
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+      if (WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout_ms)) continue;
+      tls_->broken = true;
+      if (shut_down_.load()) {
+        Fail(ECANCELED, what + ": the connection has been shut down");
+      } else {
+        Fail(ETIMEDOUT, what + ": the server did not complete the handshake in time");
+      }
+      return false;
+    }
+    FailTls(what, error);
+    return false;
+  }
+}
+
+bool TcpSocket::Send(std::string_view bytes) {
+  if (!fd_.valid()) {
+    last_error_ = EBADF;
+    return false;
+  }
+  size_t done = 0;
+  if (tls_ == nullptr) {
+    while (done < bytes.size()) {
+      ssize_t sent = send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        last_error_ = errno;
+        return false;
+      }
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+  SSL* ssl = tls_->ssl.get();
+  SigpipeGuard guard;
+  while (done < bytes.size()) {
+    ERR_clear_error();
+    errno = 0;
+    size_t written = 0;
+    int result = SSL_write_ex(ssl, bytes.data() + done, bytes.size() - done, &written);
+    if (result == 1) {
+      done += written;
+      continue;
+    }
+    int error = SSL_get_error(ssl, result);
+    if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
+        WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tls_timeout_ms_)) {
+      continue;
+    }
+    int saved_errno = errno;
+    tls_->broken = tls_->broken || error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL;
+    last_error_ = saved_errno != 0 ? saved_errno : EPROTO;
+    return false;
+  }
+  return true;
+}
+
+ssize_t TcpSocket::Receive(char* buffer, size_t length) {
+  if (!fd_.valid()) {
+    last_error_ = EBADF;
+    return -1;
+  }
+  if (tls_ == nullptr) {
+    while (true) {
+      ssize_t got = recv(fd_.get(), buffer, length, 0);
+      if (got >= 0) return got;
+      if (errno == EINTR) continue;
+      last_error_ = errno;
+      return -1;
+    }
+  }
+  ERR_clear_error();
+  errno = 0;
+  size_t got = 0;
+  int result = SSL_read_ex(tls_->ssl.get(), buffer, length, &got);
+  if (result == 1) return static_cast<ssize_t>(got);
+  int error = SSL_get_error(tls_->ssl.get(), result);
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  int saved_errno = errno;
+  tls_->broken = tls_->broken || error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL;
+  last_error_ = saved_errno != 0 ? saved_errno : (error == SSL_ERROR_WANT_READ ? EAGAIN : EPROTO);
+  return -1;
+}
+
+bool TcpSocket::IsReadable(bool* readable) {
+  *readable = false;
+  if (!fd_.valid()) {
+    last_error_ = EBADF;
+    return false;
+  }
+  if (tls_ != nullptr && SSL_pending(tls_->ssl.get()) > 0) {
+    *readable = true;
+    return true;
+  }
+  pollfd waiting{fd_.get(), POLLIN, 0};
+  int ready;
+  while ((ready = poll(&waiting, 1, 0)) < 0 && errno == EINTR) {
+  }
+  if (ready < 0) {
+    last_error_ = errno;
+    return false;
+  }
+  if (ready == 0) return true;
+  if (tls_ == nullptr) {
+    *readable = true;
+    return true;
+  }
+  // Bytes on the wire are not yet data: they may be a partial record or a
+  // record without application data (a session ticket). A peek lets OpenSSL
+  // take them in without blocking; only decrypted data, a close or an error
+  // count as readable.
+  ERR_clear_error();
+  char byte;
+  size_t got = 0;
+  int result = SSL_peek_ex(tls_->ssl.get(), &byte, 1, &got);
+  if (result == 1) {
+    *readable = true;
+  } else {
+    int error = SSL_get_error(tls_->ssl.get(), result);
+    *readable = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+  }
+  return true;
+}
+
+void TcpSocket::Close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tls_ != nullptr && !tls_->broken && fd_.valid()) {
+    // Sends the close notification without waiting for the server's.
+    SigpipeGuard guard;
+    ERR_clear_error();
+    SSL_shutdown(tls_->ssl.get());
+  }
+  tls_.reset();
+  fd_.reset();
+}
+
+void TcpSocket::ShutDown() {
+  shut_down_.store(true);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_.valid()) shutdown(fd_.get(), SHUT_RDWR);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,101 @@
+// The TCP socket under the POP3 client: address resolution, the port, and
+// the shutdown from another thread.
+#include "platform/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+
+namespace vexlo {
+namespace {
+
+// A socket listening on an ephemeral port of 127.0.0.1 that never accepts:
+// the kernel completes connects to it all the same.
+struct Listener {
+  Listener() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(fd.get(), 4) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no listening socket";
+    }
+    port = ntohs(address.sin_port);
+  }
+  FileDescriptor fd;
+  int port = 0;
+};
+
+TEST(ResolveIpv4Test, ParsesDottedAddressesAndLooksUpEverythingElse) {
+  struct Case {
+    const char* host;
+    bool resolves;
+    bool by_name;
+    uint32_t address;  // Host byte order.
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, false, 0x7F000001},
+      {"10.1.2.3", true, false, 0x0A010203},
+      // inet_addr gives INADDR_NONE for the broadcast address, so it is not
+      // taken as a dotted address; the look-up then finds it all the same.
+      {"255.255.255.255", true, true, 0xFFFFFFFF},
+      {"localhost", true, true, 0x7F000001},
+      {"no-such-host.invalid", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    uint32_t address = 0;
+    bool by_name = false;
+    EXPECT_EQ(ResolveIpv4(c.host, &address, &by_name), c.resolves);
+    EXPECT_EQ(by_name, c.by_name);
+    if (c.resolves) {
+      EXPECT_EQ(ntohl(address), c.address);
+    }
+  }
+}
+
+TEST(TcpSocketTest, NameThatCannotBeResolvedFailsWithInvalidArgument) {
+  TcpSocket socket(RealClock());
+  ASSERT_TRUE(socket.Create());
+  EXPECT_FALSE(socket.Connect("no-such-host.invalid", 110));
+  EXPECT_EQ(socket.last_error(), kSocketErrorInvalidArgument);
+  EXPECT_NE(socket.error_text().find("no-such-host.invalid"), std::string::npos);
+}
+
+TEST(TcpSocketTest, PortIsTakenModulo65536) {
+  Listener listener;
+  TcpSocket socket(RealClock());
+  ASSERT_TRUE(socket.Create());
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port + 65536)) << socket.error_text();
+  ASSERT_TRUE(socket.Create());
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port + 3 * 65536)) << socket.error_text();
+}
+
+TEST(TcpSocketTest, ShutDownEndsWaitsAndRefusesNewSockets) {
+  Listener listener;
+  TcpSocket socket(RealClock());
+  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port));
+  bool readable = false;
+  ASSERT_TRUE(socket.IsReadable(&readable));
+  EXPECT_FALSE(readable);
+  socket.ShutDown();
+  // The reader sees the end at once instead of waiting for the server.
+  ASSERT_TRUE(socket.IsReadable(&readable));
+  ASSERT_TRUE(readable);
+  char byte;
+  EXPECT_EQ(socket.Receive(&byte, 1), 0);
+  EXPECT_FALSE(socket.Create());
+}
+
+}  // namespace
+}  // namespace vexlo
