@@ -1,5 +1,6 @@
 #include "email/pop3_connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -95,7 +96,9 @@ bool Pop3Connection::ReadResponse(std::string* text, size_t initial_capacity,
   buffer.assign(capacity, '\0');
   uint32_t idle_since = clock_->UptimeMs();
   while (true) {
-    if (clock_->UptimeMs() - idle_since > timeout_ms_) {
+    const uint32_t limit_ms =
+        aborting_.load() ? std::min(timeout_ms_, kPop3AbortGraceMs) : timeout_ms_;
+    if (clock_->UptimeMs() - idle_since > limit_ms) {
       buffer.resize(received);
       return FailReply(buffer, kPop3ErrorTimedOut);
     }
@@ -191,6 +194,13 @@ bool Pop3Connection::ReadReturnResponse(Pop3Message* message, uint32_t size) {
 bool Pop3Connection::Connect(const std::string& server, const std::string& user,
                              const std::string& password, int port) {
   connection_error_.clear();
+  // A line break would end the command early and smuggle in another one.
+  if (user.find_first_of("\r\n") != std::string::npos ||
+      password.find_first_of("\r\n") != std::string::npos) {
+    last_error_ = EINVAL;
+    connection_error_ = "the account or the password holds a line break";
+    return false;
+  }
   bool tls = (port & 0xFFFF) == kPop3TlsPort;
   if (!socket_.Create()) {
     last_error_ = socket_.last_error();

@@ -6,6 +6,7 @@
 #ifndef VEXLO_EMAIL_POP3_CONNECTION_H_
 #define VEXLO_EMAIL_POP3_CONNECTION_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ inline constexpr int kPop3ErrorNotOk = 10043;  // A reply without "+OK".
 // The registered POP3-over-TLS port; it alone speaks TLS.
 inline constexpr int kPop3TlsPort = 995;
 inline constexpr uint32_t kPop3DefaultTimeoutMs = 2000;
+// The most silence that a reply is waited for once the connection is being
+// aborted.
+inline constexpr uint32_t kPop3AbortGraceMs = 500;
 
 // Not thread safe, except Abort: one thread at a time uses a connection. The
 // object can run any number of sessions one after another.
@@ -41,7 +45,8 @@ class Pop3Connection {
   Pop3Connection& operator=(const Pop3Connection&) = delete;
 
   // Opens the TCP connection (`port` modulo 65536; TLS on 995), reads the
-  // greeting and logs in with USER and PASS. The session counts as open as
+  // greeting and logs in with USER and PASS. An account or a password with a
+  // line break in it fails at once, without a connection. The session counts as open as
   // soon as the TCP connection (and on 995 the TLS session) stands; a later
   // failure ends it through Disconnect, which sends QUIT.
   bool Connect(const std::string& server, const std::string& user, const std::string& password,
@@ -65,10 +70,16 @@ class Pop3Connection {
   void SetTimeout(uint32_t ms) { timeout_ms_ = ms; }
   uint32_t timeout_ms() const { return timeout_ms_; }
 
-  // Thread safe: shuts the socket down from another thread, so the reply
-  // that the owning thread waits for fails at once, and every later Connect
-  // fails: the gateway calls it at exit. There is no way back.
-  void Abort() { socket_.ShutDown(); }
+  // Thread safe, for the exit, from another thread: a connect under way ends
+  // at once and every later Connect fails; in a session that stands, every
+  // reply is waited for at most kPop3AbortGraceMs of silence from then on.
+  // A server that answers finishes the session's last commands (its QUIT
+  // makes the deletions final); one that does not is given up within the
+  // grace. There is no way back.
+  void Abort() {
+    aborting_.store(true);
+    socket_.ShutDown();
+  }
 
   bool connected() const { return connected_; }
   // Count of the last STAT reply; kept after Disconnect.
@@ -105,6 +116,7 @@ class Pop3Connection {
 
   Clock* const clock_;
   TcpSocket socket_;
+  std::atomic<bool> aborting_{false};
   int number_of_mails_ = 0;
   bool list_retrieved_ = false;
   // List has issued its own STAT in this session.

@@ -182,6 +182,7 @@ bool TcpSocket::Connect(const std::string& host, int port) {
     return false;
   }
   fcntl(fd_.get(), F_SETFL, flags);
+  connected_.store(true);
   return true;
 }
 
@@ -395,12 +396,17 @@ void TcpSocket::Close() {
   }
   tls_.reset();
   fd_.reset();
+  connected_.store(false);
 }
 
 void TcpSocket::ShutDown() {
   shut_down_.store(true);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_.valid()) shutdown(fd_.get(), SHUT_RDWR);
+  // A connection that stands is left to its owner: cutting it under a
+  // conversation would lose what the peer still has to take in (a POP3
+  // server resets a session whose QUIT it never read, and forgets its
+  // deletions).
+  if (fd_.valid() && !connected_.load()) shutdown(fd_.get(), SHUT_RDWR);
 }
 
 }  // namespace vexlo

@@ -64,9 +64,11 @@ class TcpSocket {
   // is still sound). Does nothing when there is no socket.
   void Close();
 
-  // Thread safe: shuts the connection down from another thread. Every wait
-  // of the thread that uses the socket ends at once, and every later Create
-  // fails: the gateway calls this at exit. There is no way back.
+  // Thread safe: from another thread, ends a connect under way (and the TLS
+  // handshake after it) at once and makes every later Create fail: the
+  // gateway calls this at exit. A connection that already stands is left to
+  // its owner, who ends its conversation (see Pop3Connection::Abort). There
+  // is no way back.
   void ShutDown();
 
   bool valid() const { return fd_.valid(); }
@@ -92,6 +94,8 @@ class TcpSocket {
   std::mutex mutex_;
   FileDescriptor fd_;
   std::atomic<bool> shut_down_{false};
+  // The connect succeeded and the socket was not closed since.
+  std::atomic<bool> connected_{false};
   std::unique_ptr<Tls> tls_;
   uint32_t tls_timeout_ms_ = 0;
   int last_error_ = 0;

@@ -248,6 +248,20 @@ TEST_F(Pop3ConnectionTest, LongCommandsAndBinaryMailPassWhole) {
   EXPECT_EQ(server_.commands()[1], "PASS " + password);
 }
 
+TEST_F(Pop3ConnectionTest, LineBreakInTheAccountOrPasswordIsRefusedBeforeConnecting) {
+  const struct {
+    const char* user;
+    const char* password;
+  } cases[] = {{"ann\r\nDELE 1", "secret"}, {"ann", "secret\nDELE 1"}, {"ann\r", "secret"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + std::string("|") + c.password);
+    EXPECT_FALSE(connection_.Connect("127.0.0.1", c.user, c.password, server_.port()));
+    EXPECT_EQ(connection_.last_error(), EINVAL);
+    EXPECT_FALSE(connection_.connection_error().empty());
+  }
+  EXPECT_TRUE(server_.commands().empty());
+}
+
 TEST_F(Pop3ConnectionTest, MessageNumberOutsideTheSizeListFailsWithoutRetr) {
   ScriptLogin();
   ScriptList({20, 30});

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -80,20 +82,37 @@ TEST(TcpSocketTest, PortIsTakenModulo65536) {
   EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port + 3 * 65536)) << socket.error_text();
 }
 
-TEST(TcpSocketTest, ShutDownEndsWaitsAndRefusesNewSockets) {
+TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
+  Listener listener;
+  TcpSocket socket(RealClock());
+  ASSERT_TRUE(socket.Create());
+  socket.ShutDown();
+  EXPECT_FALSE(socket.Connect("127.0.0.1", listener.port));
+  EXPECT_EQ(socket.last_error(), ECANCELED);
+  EXPECT_FALSE(socket.Create());
+}
+
+// A connection that stands keeps working for its owner's last words.
+TEST(TcpSocketTest, ShutDownLeavesAStandingConnectionToItsOwner) {
   Listener listener;
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
   ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port));
-  bool readable = false;
-  ASSERT_TRUE(socket.IsReadable(&readable));
-  EXPECT_FALSE(readable);
+  FileDescriptor server(accept(listener.fd.get(), nullptr, nullptr));
+  ASSERT_TRUE(server.valid());
   socket.ShutDown();
-  // The reader sees the end at once instead of waiting for the server.
-  ASSERT_TRUE(socket.IsReadable(&readable));
-  ASSERT_TRUE(readable);
-  char byte;
-  EXPECT_EQ(socket.Receive(&byte, 1), 0);
+  ASSERT_TRUE(socket.Send("QUIT\r\n"));
+  char bytes[16] = {};
+  EXPECT_EQ(recv(server.get(), bytes, sizeof(bytes), 0), 6);
+  EXPECT_STREQ(bytes, "QUIT\r\n");
+  ASSERT_TRUE(WriteAll(server.get(), "+OK\r\n"));
+  char reply[8] = {};
+  bool readable = false;
+  for (int i = 0; i < 100 && !readable; ++i) {
+    ASSERT_TRUE(socket.IsReadable(&readable));
+    if (!readable) usleep(10000);
+  }
+  EXPECT_EQ(socket.Receive(reply, sizeof(reply)), 5);
   EXPECT_FALSE(socket.Create());
 }
 
