@@ -33,11 +33,12 @@ MainWindowCore::~MainWindowCore() {
   worker_.join();
 }
 
-void MainWindowCore::Start() {
+void MainWindowCore::Start(const std::function<void()>& on_shown) {
   ReadConfigFile(config_path_, config_, window_);
   state_->stop_requested.store(0);
   bool run = state_->no_command_line_option.load() == 0 || config_->Get().start_with_os != 0;
   state_->run_state.store(run ? kRunning : kPaused);
+  if (on_shown) on_shown();
   worker_ = std::thread([this] {
     // Two steps above normal, like the highest priority of the normal class;
     // without the privilege it simply runs at normal priority.

@@ -4,6 +4,7 @@
 #ifndef VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
 #define VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
 
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -36,9 +37,10 @@ class MainWindowCore {
   MainWindowCore(const MainWindowCore&) = delete;
   MainWindowCore& operator=(const MainWindowCore&) = delete;
 
-  // Window start-up: reads the configuration, chooses the run state and starts
-  // the worker thread.
-  void Start();
+  // Window start-up: reads the configuration, chooses the run state, runs
+  // `on_shown` (the window's first show, when the pages load their values;
+  // may be empty) and starts the worker thread.
+  void Start(const std::function<void()>& on_shown = nullptr);
 
   void CommandStart();
   void CommandPause();

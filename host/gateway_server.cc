@@ -16,7 +16,8 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
       status_(&state_, clock),
       log_(clock),
       database_(std::make_unique<DatabaseSession>(&log_)),
-      device_(std::make_unique<GsmSession>(clock, program_dir)) {
+      device_(std::make_unique<GsmSession>(clock, program_dir)),
+      bridge_(clock) {
   // The window switches the library log on at start-up, so it is written from
   // the first connect.
   device_->SetLogFormat(true);
@@ -62,8 +63,7 @@ int GatewayServer::ConnectAll() {
 void GatewayServer::AbortForExit() {
   device_->AbortOperation();
   database_->Cancel();
-  // Anything else the worker may wait on at exit (the e-mail bridge's POP3
-  // socket) is ended here too.
+  bridge_.Abort();
 }
 
 int GatewayServer::DisconnectAll() {
@@ -80,7 +80,7 @@ void GatewayServer::RefreshDeviceInfo() { vexlo::RefreshDeviceInfo(device_contex
 void GatewayServer::SendReports() { vexlo::SendReports(context_); }
 
 // The e-mail bridge plugs in here.
-void GatewayServer::PollMailbox() {}
+void GatewayServer::PollMailbox() { bridge_.PollMailbox(context_); }
 
 void GatewayServer::UpdateStatistics() { vexlo::UpdateStatistics(context_); }
 

@@ -14,6 +14,7 @@
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "gateway/worker_loop.h"
+#include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
 
 namespace vexlo {
@@ -48,6 +49,7 @@ class GatewayServer : public GatewayOperations {
   const std::string& program_dir() const { return program_dir_; }
   DatabaseSession& database() { return *database_; }
   GsmSession& device() { return *device_; }
+  EmailBridge& bridge() { return bridge_; }
   // The view of the gateway that the pipelines work with.
   const GatewayContext& context() const { return context_; }
 
@@ -84,6 +86,7 @@ class GatewayServer : public GatewayOperations {
   std::unique_ptr<DatabaseSession> database_;
   std::unique_ptr<GsmSession> device_;
   DeviceContext device_context_;
+  EmailBridge bridge_;
   GatewayContext context_;
   ServiceStartMode* service_start_mode_ = nullptr;
 };

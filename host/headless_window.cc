@@ -7,6 +7,7 @@
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "settings/gateway_page.h"
 
 namespace vexlo {
 namespace {
@@ -28,7 +29,11 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
                       this);
   exists_.store(true);
   server_->AttachWindow(this);
-  core.Start();
+  // The window counts as shown once, at start-up: the pages load their values
+  // (a stored poll interval below 60 is raised, the bridge's POP3 time-out
+  // becomes 30 s) before the worker's first poll.
+  GatewayPage gateway_page(&server_->config(), &server_->bridge());
+  core.Start([&gateway_page] { gateway_page.LoadPage(); });
 
   bool worker_finished = true;
   uint32_t exit_timer_start = 0;
