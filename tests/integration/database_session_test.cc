@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
@@ -493,20 +494,12 @@ TEST_F(DatabaseStopTest, CancelEndsARunningStatementWithoutASecondAttempt) {
 }
 
 TEST_F(DatabaseStopTest, ServerThatNeverAnswersFailsWithinTheLoginTimeout) {
-  // A listening socket that accepts connections (the kernel completes them)
-  // and never says a word.
-  FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener.valid());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener.get(), 8), 0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // A server that accepts connections (the kernel completes them) and never
+  // says a word.
+  testing::SilentListener listener;
 
   session_.SetConnectionString("Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=" +
-                               std::to_string(ntohs(address.sin_port)) + ";Database=vexlo");
+                               std::to_string(listener.port()) + ";Database=vexlo");
   session_.set_user("vexlo");
   session_.set_password("secret");
   const auto start = std::chrono::steady_clock::now();

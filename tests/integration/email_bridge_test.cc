@@ -31,6 +31,7 @@
 #include "tests/fixtures/dovecot_mailbox.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/running_app.h"
+#include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
@@ -332,15 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Sqlite, PlainBridgeTest, ::testing::Values(Mailbox::kPl
 // The built program, its mail server accepting the connection and never
 // saying a word: a stop during the poll ends the program promptly.
 TEST(BridgeStopTest, StopDuringAPollOfAServerThatNeverAnswers) {
-  FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener.valid());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener.get(), 8), 0);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  testing::SilentListener listener;
 
   testing::TempDir dir;
   std::filesystem::create_directory(dir.File("phone"));
@@ -348,7 +341,7 @@ TEST(BridgeStopTest, StopDuringAPollOfAServerThatNeverAnswers) {
   SharedConfig config;
   config.Update([&](GatewayConfig& c) {
     c.pop3_server = "127.0.0.1";
-    c.pop3_port = ntohs(address.sin_port);
+    c.pop3_port = static_cast<uint32_t>(listener.port());
     c.pop3_account = "gateway";
     c.pop3_password = "secret";
     c.default_number = "555";

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/scripted_pop3_server.h"
+#include "tests/fixtures/silent_listener.h"
 
 namespace vexlo {
 namespace {
@@ -317,17 +318,11 @@ TEST_F(Pop3ConnectionTest, FailedConnectLeavesNoOpenDescriptor) {
   EXPECT_TRUE(server_.commands().empty());
 }
 
-// The exit shuts the connection down from the window thread while the worker
-// waits for a reply: the wait ends at once, and the connection stays closed.
+// The exit aborts the connection from the window thread while the worker
+// waits for a server that never answers: the wait ends within the abort's
+// grace instead of the 20 s time-out, and the connection stays closed.
 TEST(Pop3ConnectionAbortTest, AbortFromAnotherThreadEndsTheWait) {
-  FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(listen(listener.get(), 4), 0);
-  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length);
+  testing::SilentListener listener;
 
   Pop3Connection connection(RealClock());
   connection.SetTimeout(20000);
@@ -336,10 +331,10 @@ TEST(Pop3ConnectionAbortTest, AbortFromAnotherThreadEndsTheWait) {
     connection.Abort();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", ntohs(address.sin_port)));
+  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", listener.port()));
   aborter.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", ntohs(address.sin_port)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", listener.port()));
 }
 
 }  // namespace

@@ -14,28 +14,10 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "tests/fixtures/silent_listener.h"
 
 namespace vexlo {
 namespace {
-
-// A socket listening on an ephemeral port of 127.0.0.1 that never accepts:
-// the kernel completes connects to it all the same.
-struct Listener {
-  Listener() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(fd.get(), 4) != 0 ||
-        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ADD_FAILURE() << "no listening socket";
-    }
-    port = ntohs(address.sin_port);
-  }
-  FileDescriptor fd;
-  int port = 0;
-};
 
 TEST(ResolveIpv4Test, ParsesDottedAddressesAndLooksUpEverythingElse) {
   struct Case {
@@ -74,31 +56,31 @@ TEST(TcpSocketTest, NameThatCannotBeResolvedFailsWithInvalidArgument) {
 }
 
 TEST(TcpSocketTest, PortIsTakenModulo65536) {
-  Listener listener;
+  testing::SilentListener listener;
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
-  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port + 65536)) << socket.error_text();
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 65536)) << socket.error_text();
   ASSERT_TRUE(socket.Create());
-  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port + 3 * 65536)) << socket.error_text();
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 3 * 65536)) << socket.error_text();
 }
 
 TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
-  Listener listener;
+  testing::SilentListener listener;
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
   socket.ShutDown();
-  EXPECT_FALSE(socket.Connect("127.0.0.1", listener.port));
+  EXPECT_FALSE(socket.Connect("127.0.0.1", listener.port()));
   EXPECT_EQ(socket.last_error(), ECANCELED);
   EXPECT_FALSE(socket.Create());
 }
 
 // A connection that stands keeps working for its owner's last words.
 TEST(TcpSocketTest, ShutDownLeavesAStandingConnectionToItsOwner) {
-  Listener listener;
+  testing::SilentListener listener;
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
-  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port));
-  FileDescriptor server(accept(listener.fd.get(), nullptr, nullptr));
+  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port()));
+  FileDescriptor server(accept(listener.fd(), nullptr, nullptr));
   ASSERT_TRUE(server.valid());
   socket.ShutDown();
   ASSERT_TRUE(socket.Send("QUIT\r\n"));
