@@ -141,16 +141,21 @@ int DecodeConfigRecord(std::string_view bytes, GatewayConfig* config) {
   return decoder.fields_read();
 }
 
-bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner) {
+bool ReadConfigRecord(const std::string& path, GatewayConfig* config) {
   std::string bytes;
-  if (ReadWholeFile(path, &bytes)) {
-    config->Update([&](GatewayConfig& c) {
-      DecodeConfigRecord(bytes, &c);
-      c.require_log_file = 0;
-      // Both are divisors of the tick counter.
-      if (c.poll_interval == 0) c.poll_interval = kDefaultPollInterval;
-      if (c.pop3_interval == 0) c.pop3_interval = kDefaultPop3Interval;
-    });
+  if (!ReadWholeFile(path, &bytes)) return false;
+  DecodeConfigRecord(bytes, config);
+  config->require_log_file = 0;
+  // Both are divisors of the tick counter.
+  if (config->poll_interval == 0) config->poll_interval = kDefaultPollInterval;
+  if (config->pop3_interval == 0) config->pop3_interval = kDefaultPop3Interval;
+  return true;
+}
+
+bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner) {
+  GatewayConfig read = config->Get();
+  if (ReadConfigRecord(path, &read)) {
+    config->Set(read);
     return true;
   }
   ShowError(owner, "Read configuration file Parlanto.ini error.\rUse default values.");

@@ -116,6 +116,10 @@ class SharedConfig {
   GatewayConfig config_;
 };
 
+// Reads the record at `path` onto *config as ReadConfigFile does, without a
+// message and without writing anything; false when it cannot be read.
+bool ReadConfigRecord(const std::string& path, GatewayConfig* config);
+
 // Loads the record at `path`. When the file cannot be opened or read, shows the
 // error box on `owner` (may be null), takes the defaults (keeping pin,
 // protocol_index and number_prefix), saves them at once and returns false. An

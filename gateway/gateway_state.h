@@ -48,6 +48,13 @@ struct GatewayState {
     device_info_ = info;
     return true;
   }
+  // Runs change(info) under the lock, so that it works on the newest values
+  // and a refresh in between is never overwritten with older ones.
+  template <typename Change>
+  void UpdateDeviceInfo(Change change) {
+    std::lock_guard<std::mutex> lock(info_mutex_);
+    change(device_info_);
+  }
 
  private:
   mutable std::mutex info_mutex_;

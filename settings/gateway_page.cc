@@ -3,6 +3,7 @@
 #include "email/pop3_connection.h"
 #include "gateway/config.h"
 #include "pipelines/email_bridge.h"
+#include "settings/page_exchange.h"
 
 namespace vexlo {
 
@@ -43,6 +44,26 @@ void GatewayPage::ApplyPage() {
     c.pop3_account = v.pop3_account;
     c.number_prefix = v.number_prefix;
   });
+}
+
+void GatewayPage::OnEdited(GatewayControl control) {
+  (void)control;
+  if (edit_listener_) edit_listener_();
+}
+
+bool GatewayPage::SetIntegerText(GatewayControl control, const std::string& text,
+                                 std::string* message) {
+  int32_t* field = nullptr;
+  if (control == GatewayControl::kQueryInterval) field = &values_.pop3_interval;
+  if (control == GatewayControl::kPop3Port) field = &values_.pop3_port;
+  if (field == nullptr) return false;
+  int32_t value = 0;
+  if (!ParseInteger(text, &value)) {
+    if (message != nullptr) *message = kIntegerMessage;
+    return false;
+  }
+  *field = value;
+  return true;
 }
 
 bool GatewayPage::FieldsEnabled() const {

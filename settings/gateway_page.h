@@ -6,6 +6,7 @@
 #define VEXLO_SETTINGS_GATEWAY_PAGE_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace vexlo {
@@ -30,6 +31,20 @@ struct GatewayPageValues {
   bool operator==(const GatewayPageValues&) const = default;
 };
 
+// The controls, in the page's exchange order.
+enum class GatewayControl : int {
+  kEmailAddress,   // "Email Address"
+  kEmailContent,   // "Email Content"
+  kEmailSubject,   // "EMail Subject", a hidden control
+  kQueryInterval,  // "Query Interval(s)"
+  kDefaultNumber,  // "Default Number"
+  kPop3Password,   // "POP3 Password"
+  kPop3Port,       // "POP3 Port"
+  kPop3Server,     // "POP3 Server"
+  kPop3Account,    // "POP3 Account"
+  kNumberPrefix,   // "Number Prefix"
+};
+
 // The shortest poll interval the page keeps, in seconds.
 inline constexpr int32_t kMinPop3Interval = 60;
 
@@ -47,6 +62,17 @@ class GatewayPage {
   // in the page) and the page's values become the saved settings. The caller
   // writes the configuration file.
   void ApplyPage();
+
+  // Called on every edit: the main window enables OK and Apply.
+  void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
+  // Any change of an edit field and any click on a check box enables OK and
+  // Apply.
+  void OnEdited(GatewayControl control);
+  // The text typed into one of the two integer fields, "Query Interval(s)"
+  // and "POP3 Port", read as the dialog framework reads it: a text that holds
+  // no integer leaves the value as it was and returns false with the
+  // framework's integer message in *message.
+  bool SetIntegerText(GatewayControl control, const std::string& text, std::string* message);
 
   GatewayPageValues& values() { return values_; }
   const GatewayPageValues& values() const { return values_; }
@@ -75,6 +101,7 @@ class GatewayPage {
  private:
   SharedConfig* const config_;
   EmailBridge* const bridge_;
+  std::function<void()> edit_listener_;
   GatewayPageValues values_;
 };
 

@@ -1,0 +1,49 @@
+#include "settings/settings_pages.h"
+
+#include "gateway/config.h"
+#include "gateway/service_start_mode.h"
+
+namespace vexlo {
+
+SettingsPages::SettingsPages(const SettingsContext& context)
+    : context_(context),
+      device_(context.config, context.state),
+      database_(context.config, context.state),
+      message_(context.config),
+      gateway_(context.config, context.bridge),
+      information_(context.state, context.config, context.status) {
+  auto enable_ok_apply = [this] { ok_apply_enabled_ = true; };
+  device_.set_edit_listener(enable_ok_apply);
+  database_.set_edit_listener(enable_ok_apply);
+  message_.set_edit_listener(enable_ok_apply);
+  gateway_.set_edit_listener(enable_ok_apply);
+}
+
+void SettingsPages::set_message_box(MessageBox message_box) {
+  device_.set_message_box(message_box);
+  database_.set_message_box(message_box);
+}
+
+void SettingsPages::OnWindowShown() {
+  device_.LoadPage();
+  database_.LoadPage();
+  message_.LoadPage();
+  gateway_.LoadPage();
+  ok_apply_enabled_ = false;
+}
+
+bool SettingsPages::Apply() {
+  device_.ApplyPage();
+  database_.ApplyPage();
+  message_.ApplyPage();
+  gateway_.ApplyPage();
+  ok_apply_enabled_ = false;
+  const bool saved = SaveConfigFile(context_.config_path, context_.config, context_.owner);
+  if (context_.start_mode != nullptr) {
+    context_.start_mode->SetServiceStartMode(context_.config->Get().start_with_os != 0);
+  }
+  selected_tab_ = kInformationTab;
+  return saved;
+}
+
+}  // namespace vexlo
