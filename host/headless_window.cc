@@ -7,12 +7,19 @@
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "settings/gateway_page.h"
+#include "settings/settings_pages.h"
 
 namespace vexlo {
 namespace {
 
 constexpr uint32_t kEventStepMs = 100;
+
+// The four counters of the Information page.
+std::string CountersLine(const InformationValues& values) {
+  return "Sent: " + std::to_string(values.sent) + ", Received: " + std::to_string(values.received) +
+         ", Unsent: " + std::to_string(values.unsent) +
+         ", Failed: " + std::to_string(values.failed);
+}
 
 }  // namespace
 
@@ -29,16 +36,38 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
                       this);
   exists_.store(true);
   server_->AttachWindow(this);
+  SettingsContext settings;
+  settings.config = &server_->config();
+  settings.state = &server_->state();
+  settings.status = &server_->status();
+  settings.bridge = &server_->bridge();
+  settings.config_path = server_->config_path();
+  settings.start_mode = server_->service_start_mode();
+  settings.owner = this;
+  SettingsPages pages(settings);
   // The window counts as shown once, at start-up: the pages load their values
   // (a stored poll interval below 60 is raised, the bridge's POP3 time-out
   // becomes 30 s) before the worker's first poll.
-  GatewayPage gateway_page(&server_->config(), &server_->bridge());
-  core.Start([&gateway_page] { gateway_page.LoadPage(); });
+  core.Start([&pages] { pages.OnWindowShown(); });
 
   bool worker_finished = true;
   uint32_t exit_timer_start = 0;
+  uint32_t information_timer_start = clock->UptimeMs();
+  bool counters_shown = false;
+  InformationValues shown;
   bool done = false;
   while (!done) {
+    if (static_cast<uint32_t>(clock->UptimeMs() - information_timer_start) >=
+        static_cast<uint32_t>(kInformationTimerMs)) {
+      information_timer_start = clock->UptimeMs();
+      const InformationValues& now = pages.information().OnTimer();
+      if (!counters_shown || now.sent != shown.sent || now.received != shown.received ||
+          now.unsent != shown.unsent || now.failed != shown.failed) {
+        PrintLine(CountersLine(now));
+        counters_shown = true;
+        shown = now;
+      }
+    }
     if (poll_stop_signal && poll_stop_signal()) PostCommand(WindowCommand::kStopAndExit);
     std::deque<WindowCommand> commands;
     {

@@ -15,6 +15,7 @@
 #include "pipelines/incoming.h"
 #include "pipelines/reports.h"
 #include "platform/clock.h"
+#include "settings/information_page.h"
 #include "tests/fixtures/modem_gateway.h"
 
 namespace vexlo {
@@ -199,6 +200,27 @@ TEST_F(StatisticsTest, BatteryWarningOncePerLowEpisode) {
                                           : std::vector<std::string>{});
     EXPECT_EQ(config().battery_warning_sent, reading.mark);
     EXPECT_EQ(gateway().SavedConfig().battery_warning_sent, reading.mark);
+  }
+}
+
+// The Information page shows the levels between the device refreshes; what it
+// writes back must not turn a failed reading into an empty battery.
+TEST_F(StatisticsTest, TheInformationPageLeavesAFailedBatteryReadingWithoutWarning) {
+  gateway().UpdateConfig([](GatewayConfig& c) { c.battery_low_warning = 1; });
+  InformationPage page(&server().state(), &server().config(), &server().status());
+  const struct {
+    int level;
+    int bar;
+    int stored;
+  } readings[] = {{-5, 0, -5}, {120, 100, 100}, {-2, 0, -2}};
+  for (const auto& reading : readings) {
+    SCOPED_TRACE(reading.level);
+    SetBattery(reading.level);
+    EXPECT_EQ(page.OnTimer().battery_bar, reading.bar);
+    EXPECT_EQ(server().state().device_info().battery_level, reading.stored);
+    server().SendReports();
+    EXPECT_EQ(TakeSent(), std::vector<std::string>{});
+    EXPECT_EQ(config().battery_warning_sent, 0u);
   }
 }
 

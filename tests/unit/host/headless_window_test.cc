@@ -76,9 +76,47 @@ TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
   EXPECT_NE(output.find("] Connect to database.\n"), std::string::npos) << output;
   EXPECT_NE(output.find("] Connect to GSM device.\n"), std::string::npos) << output;
   EXPECT_NE(output.find("Manufacturer: GAMMU"), std::string::npos) << output;
+  // The counters of the Information page, as the configuration holds them.
+  EXPECT_NE(output.find("] Sent: 0, Received: 0, Unsent: 0, Failed: 0\n"), std::string::npos)
+      << output;
   EXPECT_NE(output.find("] Idle.\n"), std::string::npos) << output;
   EXPECT_EQ(output[0], '[');
   EXPECT_EQ(output[17 - 1], ' ');
+}
+
+// The console shows the counters as the Information page does, again each
+// time one changes.
+TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
+  server_.config().Update([](GatewayConfig& c) {
+    c.sent_count = 7;
+    c.failed_count = 0xFFFFFFFFu;  // Shown signed.
+  });
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  HeadlessWindow window(&server_, out);
+  // Counted in the window's 100 ms steps: the worker moves the shared clock
+  // on by whole ticks meanwhile. The page's timer has run by the fifth step.
+  int steps = 0;
+  stop_when_ = [&] {
+    if (++steps == 5) server_.config().Update([](GatewayConfig& c) { c.received_count = 2; });
+    return steps >= 10;
+  };
+  server_.state().no_command_line_option = 1;  // Paused: no device work meanwhile.
+  server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  std::rewind(out);
+  std::string output;
+  char line[256];
+  while (std::fgets(line, sizeof(line), out) != nullptr) output += line;
+  std::fclose(out);
+  const std::string first = "] Sent: 7, Received: 0, Unsent: 0, Failed: -1\n";
+  const std::string second = "] Sent: 7, Received: 2, Unsent: 0, Failed: -1\n";
+  ASSERT_NE(output.find(first), std::string::npos) << output;
+  EXPECT_NE(output.find(second, output.find(first)), std::string::npos) << output;
+  // Printed once each, not on every timer event.
+  EXPECT_EQ(output.find(first, output.find(first) + 1), std::string::npos) << output;
 }
 
 TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
