@@ -14,6 +14,7 @@
 #include "host/systemd_service.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/program_lock.h"
 
 namespace vexlo {
 namespace {
@@ -47,7 +48,32 @@ bool EqualsIgnoringAsciiCase(const char* text, const char* lower_case) {
   std::_Exit(0);
 }
 
+// Takes the program directory's lock for the whole run of the gateway, so
+// that a second gateway never fights the first over the modem and the
+// counters. False, after saying why on standard error and in the system log,
+// when that cannot be.
+bool LockProgramDirectory(const std::string& program_dir, ProgramLock* lock) {
+  std::string why;
+  switch (lock->TryLock(program_dir)) {
+    case ProgramLock::Result::kTaken:
+      return true;
+    case ProgramLock::Result::kHeld:
+      why = std::string(kProductTitle) + " is already running from " + program_dir +
+            "; only one gateway can run from a program directory.";
+      break;
+    case ProgramLock::Result::kFailed:
+      why =
+          "Cannot lock " + program_dir + "/" + kProgramLockFileName + ": " + FormatLastError(errno);
+      break;
+  }
+  std::fprintf(stderr, "%s\n", why.c_str());
+  WriteSystemError(why, "");
+  return false;
+}
+
 int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
+  ProgramLock lock;
+  if (!LockProgramDirectory(program_dir, &lock)) return 1;
   std::printf("Debugging %s.\n", kServiceDisplayName);
   std::fflush(stdout);
   InstallProcessSignals();
@@ -62,6 +88,8 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
 // stop control.
 int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::string& program_dir,
                bool no_command_line_option) {
+  ProgramLock lock;
+  if (!LockProgramDirectory(program_dir, &lock)) return 1;
   InstallProcessSignals();
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
