@@ -1,0 +1,45 @@
+// The settings of the pages by name, for vexlo-config: every control of the
+// Device, Database, Message and Gateway pages under the name of the setting
+// it edits (port_index, poll_interval, …), and the four counters of the
+// Information page. "Require Log File (1MB)" is left out: its control is
+// never shown, nothing reads the setting, and every load sets it to 0. Values go through the pages'
+// own controls and checks.
+#ifndef VEXLO_SETTINGS_SETTING_NAMES_H_
+#define VEXLO_SETTINGS_SETTING_NAMES_H_
+
+#include <string>
+#include <vector>
+
+namespace vexlo {
+
+class SettingsPages;
+
+struct SettingLine {
+  std::string name;
+  std::string value;
+
+  bool operator==(const SettingLine&) const = default;
+};
+
+// What the pages' controls show, in tab order (Device, Database, Message,
+// Gateway), passwords as "****", then the counters Sent, Received, Unsent and
+// Failed as the Information page shows them (as of its last timer event).
+std::vector<SettingLine> ListSettings(SettingsPages& pages);
+
+// Types `value` into the control of the setting `name` and sends the
+// control's change notification, as a person editing the page would; the
+// Gateway page's interval field is then left, and a click on "Email Address"
+// or "Email Content" applies the page's check-box rule. False, with *error,
+// for a name that is no setting, for a counter, and for a value that the
+// control cannot hold: a check box holds 0 or 1, a list one of its entries
+// (an index), a Gateway page integer field an integer.
+bool TypeSetting(SettingsPages& pages, const std::string& name, const std::string& value,
+                 std::string* error);
+
+// Reads every page's controls as Apply does, without applying. False when a
+// page refused a value; *errors gets "<name>: <message>" for each.
+bool CheckSettings(SettingsPages& pages, std::vector<std::string>* errors);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_SETTINGS_SETTING_NAMES_H_

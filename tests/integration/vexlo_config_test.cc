@@ -1,0 +1,242 @@
+// vexlo-config as an operator runs it: a copy beside vexlo-sms-server in a
+// program directory of its own, with its standard output and error read.
+// Real time.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gateway/config.h"
+#include "gtest/gtest.h"
+#include "platform/file_util.h"
+#include "platform/program_lock.h"
+#include "tests/fixtures/running_app.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+using std::chrono::seconds;
+using testing::RunningApp;
+
+struct Result {
+  int exit_code = -1;
+  std::string output;  // Standard output and error.
+};
+
+Result RunConfig(const std::string& dir, const std::vector<std::string>& arguments) {
+  RunningApp run(dir, "vexlo-config", arguments, {}, true);
+  Result result;
+  result.exit_code = run.WaitForExit(seconds(30));
+  result.output = run.output();
+  return result;
+}
+
+// The "name = value" lines of a listing.
+std::map<std::string, std::string> Listing(const std::string& output) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t separator = line.find(" = ");
+    if (separator != std::string::npos)
+      values[line.substr(0, separator)] = line.substr(separator + 3);
+  }
+  return values;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  EXPECT_TRUE(ReadWholeFile(path, &bytes)) << path;
+  return bytes;
+}
+
+// Writes a configuration with counters, as a gateway that has worked leaves it.
+void WriteWorkedConfig(const std::string& path) {
+  SharedConfig config;
+  config.Update([](GatewayConfig& c) {
+    c.sent_count = 5;
+    c.received_count = 6;
+    c.unsent_count = 7;
+    c.failed_count = 8;
+  });
+  ASSERT_TRUE(SaveConfigFile(path, &config, nullptr));
+}
+
+TEST(VexloConfigTest, EverySettingRoundTrips) {
+  testing::TempDir dir;
+  const std::string path = dir.File(kConfigFileName);
+  WriteWorkedConfig(path);
+  const std::vector<std::pair<std::string, std::string>> settings = {
+      {"port_index", "3"},
+      {"baud_index", "4"},
+      {"protocol_index", "2"},
+      {"pin", "4321"},
+      {"retry_interval", "86400"},
+      {"retry_times", "1000"},
+      {"smsc_number", "+491700000"},
+      {"concatenated_sms", "1"},
+      {"db_connection_string", "Driver=PostgreSQL Unicode;Server=127.0.0.1;Database=sms"},
+      {"poll_interval", "1"},
+      {"db_user", "sms"},
+      {"db_password", "s3cret pass"},
+      {"select_script", "select id as <MSGID>, nr as <PHONE>, t as <MSGBODY> from o where s=0"},
+      {"update_script", "update o set s=<RESULT> where id=<MSGID>"},
+      {"insert_script", "insert into i(nr, t, at) values('<PHONE>', '<MSGBODY>', '<TIME>')"},
+      {"sending_period_limit", "1"},
+      {"period_start_index", "22"},
+      {"db_lost_warning", "1"},
+      {"period_end_index", "6"},
+      {"daily_report", "1"},
+      {"report_hour_index", "24"},
+      {"battery_low_warning", "1"},
+      {"report_phone", "+4915100"},
+      {"start_with_os", "0"},
+      {"pop3_server", "mail.example.org"},
+      {"pop3_account", "gateway"},
+      {"pop3_password", "p4ss"},
+      {"pop3_port", "995"},
+      {"pop3_interval", "120"},
+      {"default_number", "+4930"},
+      {"number_prefix", "SMS:"},
+      {"use_email_address", "1"},
+      {"use_email_content", "1"},
+      {"use_email_subject", "0"},
+  };
+  std::vector<std::string> arguments = {"set"};
+  for (const auto& [name, value] : settings) arguments.push_back(name + "=" + value);
+  const Result set = RunConfig(dir.path(), arguments);
+  ASSERT_EQ(set.exit_code, 0) << set.output;
+  EXPECT_NE(set.output.find("Saved " + path + "."), std::string::npos) << set.output;
+
+  const Result shown = RunConfig(dir.path(), {});
+  ASSERT_EQ(shown.exit_code, 0) << shown.output;
+  const std::map<std::string, std::string> listing = Listing(shown.output);
+  for (const auto& [name, value] : settings) {
+    const bool secret = name == "pin" || name == "db_password" || name == "pop3_password";
+    EXPECT_EQ(listing.count(name), 1u) << name;
+    if (listing.count(name) == 1) EXPECT_EQ(listing.at(name), secret ? "****" : value) << name;
+  }
+  // Every setting is listed, plus the four counters, which the save kept.
+  EXPECT_EQ(listing.size(), settings.size() + 4) << shown.output;
+  EXPECT_EQ(listing.at("sent_count"), "5");
+  EXPECT_EQ(listing.at("received_count"), "6");
+  EXPECT_EQ(listing.at("unsent_count"), "7");
+  EXPECT_EQ(listing.at("failed_count"), "8");
+  // The hidden values are in the file.
+  GatewayConfig saved;
+  ASSERT_TRUE(ReadConfigRecord(path, &saved));
+  EXPECT_EQ(saved.pin, "4321");
+  EXPECT_EQ(saved.db_password, "s3cret pass");
+  EXPECT_EQ(saved.pop3_password, "p4ss");
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// The pages' own rules apply on the way in: the default number is cut at its
+// first character that is no part of a number, a typed interval below 60 is
+// raised to 60, and with no text option left the subject goes in.
+TEST(VexloConfigTest, ThePagesRulesApply) {
+  testing::TempDir dir;
+  const Result set = RunConfig(dir.path(), {"set", "default_number=+49 30 1234", "pop3_interval=5",
+                                            "use_email_subject=0", "use_email_content=0"});
+  ASSERT_EQ(set.exit_code, 0) << set.output;
+  GatewayConfig saved;
+  ASSERT_TRUE(ReadConfigRecord(dir.File(kConfigFileName), &saved));
+  EXPECT_EQ(saved.default_number, "+49");
+  EXPECT_EQ(saved.pop3_interval, 60u);
+  EXPECT_EQ(saved.use_email_subject, 1u);
+}
+
+TEST(VexloConfigTest, ABadValueChangesNothing) {
+  const struct {
+    const char* argument;
+    const char* says;
+  } cases[] = {
+      {"retry_interval=86401", "retry_interval: “请填入一个在0和86400之间的整数。”"},
+      {"retry_times=x", "retry_times: 请键入一个整数。"},
+      {"poll_interval=0", "poll_interval: “请填入一个在1和2147483647之间的整数。”"},
+      {"pop3_port=abc", "pop3_port = abc: 请键入一个整数。"},
+      {"port_index=33", "port_index = 33: “请填入一个在0和32之间的整数。”"},
+      {"report_hour_index=-1", "“请填入一个在0和24之间的整数。”"},
+      {"concatenated_sms=2", "a check box is 0 or 1"},
+      {"sent_count=0", "cannot be set"},
+      {"no_such_setting=1", "no_such_setting is no setting"},
+      {"smsc_number", "smsc_number: not NAME=VALUE"},
+  };
+  testing::TempDir dir;
+  const std::string path = dir.File(kConfigFileName);
+  WriteWorkedConfig(path);
+  const std::string before = FileBytes(path);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    // A good value beside the bad one is not saved either.
+    const Result set = RunConfig(dir.path(), {"set", "smsc_number=+4917", c.argument});
+    EXPECT_EQ(set.exit_code, 1);
+    EXPECT_NE(set.output.find(c.says), std::string::npos) << set.output;
+    EXPECT_NE(set.output.find("Nothing was changed."), std::string::npos) << set.output;
+    EXPECT_EQ(FileBytes(path), before);
+  }
+}
+
+// A gateway holds its program directory for its whole run.
+TEST(VexloConfigTest, OneGatewayPerProgramDirectory) {
+  testing::TempDir dir;
+  // COM1 is the library's emulated phone, so no serial port is touched.
+  std::filesystem::create_directory(dir.File("phone"));
+  std::filesystem::create_directory_symlink(dir.File("phone"), dir.File("com1"));
+  RunningApp gateway(dir.path(), "-app");
+  ASSERT_TRUE(gateway.WaitForOutput("Debugging Vexlo SMS Server.", seconds(20)))
+      << gateway.output();
+  ASSERT_TRUE(gateway.WaitForOutput("] Sent: 0,", seconds(20))) << gateway.output();
+  const std::string before = FileBytes(dir.File(kConfigFileName));
+
+  const Result set = RunConfig(dir.path(), {"set", "smsc_number=+4917"});
+  EXPECT_EQ(set.exit_code, 3);
+  EXPECT_NE(set.output.find("Vexlo SMS Server is running from " + dir.path() +
+                            ". Stop the gateway first"),
+            std::string::npos)
+      << set.output;
+  EXPECT_EQ(FileBytes(dir.File(kConfigFileName)), before);
+  // Reading needs no lock.
+  EXPECT_EQ(RunConfig(dir.path(), {}).exit_code, 0);
+
+  RunningApp second(dir.path(), "vexlo-sms-server", {"-app"}, {}, true);
+  EXPECT_EQ(second.WaitForExit(seconds(20)), 1);
+  EXPECT_EQ(second.output(), "Vexlo SMS Server is already running from " + dir.path() +
+                                 "; only one gateway can run from a program directory.\n");
+
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(gateway.StopWith(SIGINT, &took), 0);
+  const Result after = RunConfig(dir.path(), {"set", "smsc_number=+4917"});
+  EXPECT_EQ(after.exit_code, 0) << after.output;
+}
+
+// The service commands and the usage never run the gateway, so they neither
+// take the lock nor mind it.
+TEST(VexloConfigTest, ServiceCommandsAndTheUsageDoNotTakeTheLock) {
+  testing::TempDir dir;
+  ProgramLock held;
+  ASSERT_EQ(held.TryLock(dir.path()), ProgramLock::Result::kTaken);
+  {
+    RunningApp install(dir.path(), "vexlo-sms-server", {"-install"}, {}, true);
+    EXPECT_EQ(install.WaitForExit(seconds(20)), 0);
+    EXPECT_EQ(install.output().rfind("OpenSCManager failed - ", 0), 0u) << install.output();
+  }
+  {
+    RunningApp usage(dir.path(), "vexlo-sms-server", {"-debug"}, {}, true);
+    EXPECT_EQ(usage.WaitForExit(seconds(20)), 0);
+    EXPECT_EQ(usage.output().rfind("Vexlo SMS Server -install ", 0), 0u) << usage.output();
+    EXPECT_EQ(usage.output().find("already running"), std::string::npos) << usage.output();
+  }
+  // While the test holds it, a gateway does refuse.
+  RunningApp app(dir.path(), "vexlo-sms-server", {"-app"}, {}, true);
+  EXPECT_EQ(app.WaitForExit(seconds(20)), 1);
+}
+
+}  // namespace
+}  // namespace vexlo
