@@ -39,6 +39,7 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.status = &status_;
   context_.log = &log_;
   context_.clock = clock_;
+  context_.unwritten_results = &unwritten_results_;
   context_.save_config = [this] { return SaveConfigFile(config_path_, &config_, window_.load()); };
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/device_refresh.h"
 #include "gateway/config.h"
@@ -50,6 +51,8 @@ class GatewayServer : public GatewayOperations {
   DatabaseSession& database() { return *database_; }
   GsmSession& device() { return *device_; }
   EmailBridge& bridge() { return bridge_; }
+  // Results of sent rows that the outgoing pipeline has still to write back.
+  std::vector<UnwrittenResult>& unwritten_results() { return unwritten_results_; }
   // The view of the gateway that the pipelines work with.
   const GatewayContext& context() const { return context_; }
 
@@ -87,6 +90,7 @@ class GatewayServer : public GatewayOperations {
   std::unique_ptr<GsmSession> device_;
   DeviceContext device_context_;
   EmailBridge bridge_;
+  std::vector<UnwrittenResult> unwritten_results_;
   GatewayContext context_;
   ServiceStartMode* service_start_mode_ = nullptr;
 };

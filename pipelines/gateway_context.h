@@ -5,6 +5,8 @@
 #define VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
@@ -17,6 +19,13 @@ class GsmSession;
 class Clock;
 class LogFile;
 
+// The result of a sent outgoing row that its update script could not write
+// (the database went away after the send): the row still reads as waiting.
+struct UnwrittenResult {
+  std::string msgid;
+  int result = 0;
+};
+
 struct GatewayContext {
   GatewayState* state = nullptr;
   SharedConfig* config = nullptr;
@@ -26,6 +35,10 @@ struct GatewayContext {
   // The activity log; null: nothing is logged.
   LogFile* log = nullptr;
   Clock* clock = nullptr;
+  // Results of sent rows not yet written back; the outgoing pipeline writes
+  // them before it selects again, so that no row is sent twice. Null: none
+  // are kept.
+  std::vector<UnwrittenResult>* unwritten_results = nullptr;
   // Writes the configuration file; shows the error box and returns false on
   // failure.
   std::function<bool()> save_config;

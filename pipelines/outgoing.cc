@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "database/database_error.h"
 #include "database/database_session.h"
@@ -31,6 +32,23 @@ std::optional<bool> CheckDevice(const GatewayContext& context) {
   return false;
 }
 
+// Writes the results that an earlier run sent but could not write back, oldest
+// first. Raises the database's error; the results not yet written stay.
+void WriteUnwrittenResults(const GatewayContext& context) {
+  if (context.unwritten_results == nullptr) return;
+  std::vector<UnwrittenResult>& unwritten = *context.unwritten_results;
+  while (!unwritten.empty()) {
+    const UnwrittenResult& oldest = unwritten.front();
+    context.database->ExecuteSql(
+        ExpandUpdateScript(context.config->Get().update_script, oldest.msgid, oldest.result));
+    unwritten.erase(unwritten.begin());
+    // The recount of this tick still found the row waiting.
+    context.UpdateConfigAndSave([](GatewayConfig& counters) {
+      if (counters.unsent_count > 0) --counters.unsent_count;
+    });
+  }
+}
+
 }  // namespace
 
 bool IsInSendingPeriod(uint32_t start_index, uint32_t end_index, int hour) {
@@ -40,6 +58,22 @@ bool IsInSendingPeriod(uint32_t start_index, uint32_t end_index, int hour) {
 }
 
 void ProcessOutgoing(const GatewayContext& context) {
+  // A database failure anywhere in the run ends it; the session has logged
+  // it, and the loop reconnects.
+  auto fail_run = [&context] {
+    context.state->db_connected.store(0);
+    context.ShowStatus(kStatusUpdateScriptError);
+  };
+  // A row whose result could not be written still reads as waiting: its
+  // result is written before anything is selected, or the row would be sent
+  // a second time.
+  try {
+    WriteUnwrittenResults(context);
+  } catch (const DatabaseError&) {
+    fail_run();
+    return;
+  }
+
   const GatewayConfig config = context.config->Get();
   if (config.unsent_count < 1) return;
   if (config.sending_period_limit != 0 &&
@@ -51,12 +85,6 @@ void ProcessOutgoing(const GatewayContext& context) {
 
   DatabaseSession& database = *context.database;
   GsmSession& device = *context.device;
-  // A database failure anywhere in the run ends it; the session has logged
-  // it, and the loop reconnects.
-  auto fail_run = [&context] {
-    context.state->db_connected.store(0);
-    context.ShowStatus(kStatusUpdateScriptError);
-  };
   try {
     if (!database.OpenQuery(ExpandSelectScript(config.select_script))) {
       fail_run();
@@ -68,6 +96,7 @@ void ProcessOutgoing(const GatewayContext& context) {
       // Every text goes out with a trailing blank, so an empty body still
       // sends one character.
       const std::string text = database.GetFieldText(kMsgBodyColumn) + " ";
+      const std::string msgid = database.GetFieldText(kMsgIdColumn);
 
       const std::optional<bool> ready = CheckDevice(context);
       if (!ready) return;
@@ -91,8 +120,13 @@ void ProcessOutgoing(const GatewayContext& context) {
         }
         if (counters.unsent_count > 0) --counters.unsent_count;
       });
-      database.ExecuteSql(
-          ExpandUpdateScript(config.update_script, database.GetFieldText(kMsgIdColumn), result));
+      // Kept until it is written: should the update fail, the next run writes
+      // it instead of sending the row again.
+      if (context.unwritten_results != nullptr) {
+        context.unwritten_results->push_back({msgid, result});
+      }
+      database.ExecuteSql(ExpandUpdateScript(config.update_script, msgid, result));
+      if (context.unwritten_results != nullptr) context.unwritten_results->pop_back();
       database.MoveNext();
       context.ShowStatus(kStatusIdle);
       if (!PauseTenths(context, device.send_settings().send_gap)) return;

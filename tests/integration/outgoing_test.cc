@@ -328,6 +328,40 @@ TEST_F(OutgoingTest, DatabaseErrorEndsTheRunAndDropsTheConnection) {
   gateway().Reset();  // Reconnects the database.
 }
 
+// A sent row whose result the database did not take still reads as waiting:
+// later runs write the result first and never send the row again.
+TEST_F(OutgoingTest, UnwrittenResultIsWrittenLaterAndTheRowIsNotSentAgain) {
+  gateway().UpdateConfig([](GatewayConfig& c) {
+    c.update_script = "update nosuchtable set status=<RESULT> where msgid=<MSGID>";
+  });
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+  ASSERT_EQ(gateway().Sent().size(), 1u);
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
+
+  // Still refused: the run ends before it selects anything.
+  server().ConnectAll();
+  server().ProcessOutgoing();
+  EXPECT_EQ(gateway().Sent().size(), 1u);
+  EXPECT_EQ(gateway().ShownCount("Update script error."), 2);
+
+  // Taken again: the result goes in, and only the other row is sent.
+  gateway().UpdateConfig([](GatewayConfig& c) { c.update_script = kDefaultUpdateScript; });
+  server().ConnectAll();
+  server().UpdateStatistics();
+  EXPECT_EQ(config().unsent_count, 2u);
+  server().ProcessOutgoing();
+  const std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].text, "one ");
+  EXPECT_EQ(sent[1].text, "two ");
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 1);
+  EXPECT_EQ(gateway().RowStatus(ids[1]), 1);
+  EXPECT_TRUE(server().unwritten_results().empty());
+  const GatewayConfig saved = gateway().SavedConfig();
+  EXPECT_EQ(saved.sent_count, 2u);
+  EXPECT_EQ(saved.unsent_count, 0u);
+}
+
 TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
   // With a gap of 3 s the pause sleeps 300 ms at a time, unlike all others.
   device().send_settings().send_gap = 3;
