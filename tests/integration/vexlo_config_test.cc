@@ -119,7 +119,9 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
   for (const auto& [name, value] : settings) {
     const bool secret = name == "pin" || name == "db_password" || name == "pop3_password";
     EXPECT_EQ(listing.count(name), 1u) << name;
-    if (listing.count(name) == 1) EXPECT_EQ(listing.at(name), secret ? "****" : value) << name;
+    if (listing.count(name) == 1) {
+      EXPECT_EQ(listing.at(name), secret ? "****" : value) << name;
+    }
   }
   // Every setting is listed, plus the four counters, which the save kept.
   EXPECT_EQ(listing.size(), settings.size() + 4) << shown.output;
