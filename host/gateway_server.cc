@@ -50,6 +50,18 @@ void GatewayServer::AttachWindow(WindowPort* window) {
   status_.set_window(window);
 }
 
+SettingsContext GatewayServer::MakeSettingsContext(WindowPort* owner) {
+  SettingsContext settings;
+  settings.config = &config_;
+  settings.state = &state_;
+  settings.status = &status_;
+  settings.bridge = &bridge_;
+  settings.config_path = config_path_;
+  settings.start_mode = service_start_mode_;
+  settings.owner = owner;
+  return settings;
+}
+
 bool GatewayServer::StartWorkerThread() { return StartDatabaseEnvironment(); }
 
 void GatewayServer::StopWorkerThread() { StopDatabaseEnvironment(); }

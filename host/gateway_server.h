@@ -17,6 +17,7 @@
 #include "gateway/worker_loop.h"
 #include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
+#include "settings/settings_pages.h"
 
 namespace vexlo {
 
@@ -40,6 +41,10 @@ class GatewayServer : public GatewayOperations {
   // `mode` must outlive the server.
   void set_service_start_mode(ServiceStartMode* mode) { service_start_mode_ = mode; }
   ServiceStartMode* service_start_mode() { return service_start_mode_; }
+
+  // What the settings pages of a window work on; `owner` shows the error box
+  // of a failed save.
+  SettingsContext MakeSettingsContext(WindowPort* owner);
 
   GatewayState& state() { return state_; }
   SharedConfig& config() { return config_; }

@@ -36,15 +36,7 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
                       this);
   exists_.store(true);
   server_->AttachWindow(this);
-  SettingsContext settings;
-  settings.config = &server_->config();
-  settings.state = &server_->state();
-  settings.status = &server_->status();
-  settings.bridge = &server_->bridge();
-  settings.config_path = server_->config_path();
-  settings.start_mode = server_->service_start_mode();
-  settings.owner = this;
-  SettingsPages pages(settings);
+  SettingsPages pages(server_->MakeSettingsContext(this));
   // The window counts as shown once, at start-up: the pages load their values
   // (a stored poll interval below 60 is raised, the bridge's POP3 time-out
   // becomes 30 s) before the worker's first poll.

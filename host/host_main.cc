@@ -12,6 +12,7 @@
 #include "host/service_host.h"
 #include "host/stop_signals.h"
 #include "host/systemd_service.h"
+#include "host/window_module.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/program_lock.h"
@@ -80,6 +81,26 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
   HeadlessWindow window(&server, stdout);
+  // The desktop window where a display may be, the headless one otherwise:
+  // decided before anything touches the toolkit, which aborts the process
+  // when it finds no display.
+  DesktopWindowArgs args;
+  if (DisplayNamed(&args.why_not_run)) {
+    args.server = &server;
+    args.settings = server.MakeSettingsContext(nullptr);
+    args.poll_stop_signal = StopSignalReceived;
+    args.console = &window;
+    switch (RunDesktopWindowModule(program_dir, &args)) {
+      case kDesktopWindowFinished:
+        return 0;
+      case kDesktopWindowWorkerRunning:
+        EndWithWorkerRunning();
+      default:
+        break;
+    }
+  }
+  std::fprintf(stderr, "Running without a window: %s\n", args.why_not_run.c_str());
+  std::fflush(stderr);
   if (!window.RunModal(StopSignalReceived)) EndWithWorkerRunning();
   return 0;
 }

@@ -1,0 +1,82 @@
+// The main window: the dialog with its six tabs and the OK, Apply and Cancel
+// buttons (and a Help button that nothing shows). The pages' logic and the
+// window's part in it (load on show, OK and Apply enabled by the first edit,
+// the Apply sequence) are SettingsPages'; the dialog binds widgets to it.
+#ifndef VEXLO_UI_MAIN_DIALOG_H_
+#define VEXLO_UI_MAIN_DIALOG_H_
+
+#include <QDialog>
+#include <functional>
+
+class QPushButton;
+class QTabWidget;
+
+namespace vexlo {
+
+class Clock;
+class DatabaseTab;
+class DeviceTab;
+class GatewayTab;
+class InformationTab;
+class MessageTab;
+class SettingsPages;
+
+inline constexpr char kMainWindowCaption[] = "Vexlo SMS Server 2.5";
+inline constexpr char kManualFileName[] = "ParlantoManual.chm";
+
+class MainDialog : public QDialog {
+ public:
+  // `pages` and `clock` must outlive the dialog.
+  MainDialog(SettingsPages* pages, Clock* clock, QWidget* parent = nullptr);
+  ~MainDialog() override;
+
+  // Whether the window may hide (it can be brought back: the tray icon is
+  // there). Where it may not, hiding minimises it instead.
+  void set_can_hide(std::function<bool()> can_hide) { can_hide_ = std::move(can_hide); }
+
+  // "Configuration", the double click on the icon and the hot key: restores
+  // the window and brings it to the front.
+  void ShowWindow();
+  // The close box, Cancel, OK and the hide after start-up.
+  void HideWindow();
+  // Apply: the tabs' widgets into the pages, the Apply sequence, the
+  // Information tab selected.
+  void Apply();
+
+  QTabWidget* tabs() const { return tabs_; }
+  QPushButton* ok_button() const { return ok_; }
+  QPushButton* apply_button() const { return apply_; }
+  QPushButton* cancel_button() const { return cancel_; }
+  QPushButton* help_button() const { return help_; }
+
+ protected:
+  // Every show that follows a hide reloads the pages (discarding edits that
+  // were not applied) and disables OK and Apply.
+  void showEvent(QShowEvent* event) override;
+  // The close box and Alt+F4 only hide the window.
+  void closeEvent(QCloseEvent* event) override;
+  // Enter and Esc are swallowed before the dialog or a page sees them.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // OK and Apply enabled as the pages say.
+  void ShowButtons();
+  void ShowSelectedTab();
+
+  SettingsPages* const pages_;
+  std::function<bool()> can_hide_;
+  QTabWidget* tabs_;
+  DeviceTab* device_;
+  DatabaseTab* database_;
+  MessageTab* message_;
+  InformationTab* information_;
+  GatewayTab* gateway_;
+  QPushButton* help_;
+  QPushButton* ok_;
+  QPushButton* apply_;
+  QPushButton* cancel_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_UI_MAIN_DIALOG_H_

@@ -1,0 +1,49 @@
+// The Message tab: the widgets of the Message page, bound to its logic in
+// settings/ (message_page.h).
+#ifndef VEXLO_UI_MESSAGE_TAB_H_
+#define VEXLO_UI_MESSAGE_TAB_H_
+
+#include <QWidget>
+#include <functional>
+
+#include "settings/message_page.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+namespace vexlo {
+
+class MessageTab : public QWidget {
+ public:
+  // `page` must outlive the tab; `edited` is called after every edit.
+  MessageTab(MessagePage* page, std::function<void()> edited, QWidget* parent = nullptr);
+
+  // The page's controls into the widgets (the page calls it while it writes
+  // them), then the enabled states.
+  void LoadTab();
+  // The widgets into the page's controls.
+  void SaveTab();
+  // The widgets enabled as the page's enabling rule left them.
+  void ShowEnabled();
+
+ private:
+  void Edited(MessageControl control);
+
+  MessagePage* const page_;
+  const std::function<void()> edited_;
+  QCheckBox* sending_period_limit_;
+  QComboBox* start_time_;
+  QCheckBox* db_lost_warning_;
+  QComboBox* end_time_;
+  QCheckBox* daily_report_;
+  QComboBox* report_time_;
+  QCheckBox* battery_low_warning_;
+  QLineEdit* phone_;
+  QCheckBox* start_with_os_;
+  QCheckBox* require_log_file_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_UI_MESSAGE_TAB_H_
