@@ -1,0 +1,249 @@
+// The desktop window on a real X server (Xvfb) with a real tray host
+// (trayer), in this process, driving a whole gateway on its emulated phone.
+// DISPLAY names the private server for this program alone. Real time. Each
+// page is saved as a PNG in the build tree's artifacts/ folder.
+#include "ui/desktop_window.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "gateway/gateway_state.h"
+#include "gtest/gtest.h"
+#include "host/gateway_server.h"
+#include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/x_display.h"
+#include "ui/hot_key.h"
+#include "ui/main_dialog.h"
+#include "ui/tray_icon.h"
+
+namespace vexlo {
+namespace {
+
+constexpr char kTrayWindowName[] = "Vexlo SMS Server";
+
+// The X server, its tray host and the application object, shared by the
+// tests of this program: from before the first test to the end of the last,
+// so that Qt is gone before the program's exit handlers run.
+class DesktopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display_ = std::make_unique<testing::XDisplay>();
+    if (display_->display().empty() || !display_->StartTrayHost()) return;
+    setenv("DISPLAY", display_->display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The X tray protocol, not a StatusNotifier over a session bus.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(kTrayWindowName);
+  }
+  void TearDown() override {
+    application_.reset();
+    display_.reset();
+  }
+
+  testing::XDisplay& display() { return *display_; }
+  bool ready() const { return application_ != nullptr; }
+
+ private:
+  int argc_ = 1;
+  char name_[32] = "desktop_window_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<testing::XDisplay> display_;
+  std::unique_ptr<QApplication> application_;
+};
+
+// gtest owns the environment.
+DesktopEnvironment* const kDesktop =
+    static_cast<DesktopEnvironment*>(::testing::AddGlobalTestEnvironment(new DesktopEnvironment));
+
+// Runs the window's events until `done` holds or the time runs out.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+std::string Sqlite(const std::string& database, const std::string& sql) {
+  const std::string command = "sqlite3 '" + database + "' \"" + sql + "\" 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string text;
+  char buffer[256];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) text.append(buffer, got);
+  pclose(pipe);
+  return text;
+}
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kDesktop->ready())
+        << "no X server with a tray host: " << kDesktop->display().error();
+    ASSERT_TRUE(kDesktop->display().StartTrayHost());
+    std::filesystem::create_directory(dir_.File("phone"));
+    std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
+    current_dir_ = std::make_unique<testing::ScopedCurrentDir>(dir_.path());
+    server_ = std::make_unique<GatewayServer>(RealClock(), dir_.path());
+    window_ = std::make_unique<DesktopWindow>(server_.get(), server_->MakeSettingsContext(nullptr),
+                                              nullptr, nullptr);
+    window_->Open();
+  }
+  void TearDown() override {
+    if (window_ != nullptr && !window_->finished()) {
+      window_->CommandStopAndExit();
+      WaitFor([this] { return window_->finished(); }, std::chrono::seconds(40));
+    }
+    window_.reset();
+  }
+
+  testing::XDisplay& display() { return kDesktop->display(); }
+  bool Docked() { return display().DockedWindows(kTrayWindowName).size() == 1; }
+
+  testing::TempDir dir_;
+  std::unique_ptr<testing::ScopedCurrentDir> current_dir_;
+  std::unique_ptr<GatewayServer> server_;
+  std::unique_ptr<DesktopWindow> window_;
+};
+
+// The window shows at start, hides into the tray about a second later, and
+// Ctrl+Shift+S, typed anywhere, brings it back.
+TEST_F(DesktopWindowTest, HidesAfterStartAndTheHotKeyBringsItBack) {
+  MainDialog* dialog = window_->dialog();
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->tabs()->currentIndex(), kInformationTab);
+  ASSERT_TRUE(WaitFor([dialog] { return !dialog->isVisible(); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(dialog->isMinimized());
+  ASSERT_TRUE(window_->hot_key()->registered());
+
+  EXPECT_EQ(display().Run("xdotool key ctrl+shift+s"), 0);
+  EXPECT_TRUE(WaitFor([dialog] { return dialog->isVisible(); }, std::chrono::seconds(5)));
+  // The close box hides it again.
+  dialog->close();
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+// The tray host takes the icon; the menu's Start and Pause follow the run
+// state, and its items act on the gateway.
+TEST_F(DesktopWindowTest, TrayIconIsAcceptedAndTheMenuFollowsTheRunState) {
+  TrayIcon* tray = window_->tray();
+  ASSERT_TRUE(WaitFor([&] { return tray->active() && Docked(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(tray->icon().toolTip().toStdString(), "Vexlo SMS Server");
+  GatewayState& state = server_->state();
+  EXPECT_EQ(state.run_state.load(), static_cast<uint32_t>(kRunning));
+  emit tray->menu().aboutToShow();
+  EXPECT_FALSE(tray->start_action()->isEnabled());
+  EXPECT_TRUE(tray->start_action()->isChecked());
+  EXPECT_TRUE(tray->pause_action()->isEnabled());
+
+  tray->pause_action()->trigger();
+  EXPECT_EQ(state.run_state.load(), static_cast<uint32_t>(kPaused));
+  emit tray->menu().aboutToShow();
+  EXPECT_TRUE(tray->start_action()->isEnabled());
+  EXPECT_FALSE(tray->pause_action()->isEnabled());
+  EXPECT_TRUE(tray->pause_action()->isChecked());
+
+  tray->start_action()->trigger();
+  EXPECT_EQ(state.run_state.load(), static_cast<uint32_t>(kRunning));
+  // "Configuration" shows the window.
+  ASSERT_TRUE(WaitFor([&] { return !window_->dialog()->isVisible(); }, std::chrono::seconds(5)));
+  tray->configuration_action()->trigger();
+  EXPECT_TRUE(window_->dialog()->isVisible());
+}
+
+// A tray host that ends and starts again (a restarted panel) gets the icon
+// again.
+TEST_F(DesktopWindowTest, ARestartedTrayHostGetsTheIconAgain) {
+  TrayIcon* tray = window_->tray();
+  ASSERT_TRUE(WaitFor([&] { return tray->active() && Docked(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(display().StopTrayHost());
+  EXPECT_TRUE(WaitFor([&] { return !tray->active(); }, std::chrono::seconds(5)));
+  // At least one attempt with no tray host there.
+  QTest::qWait(kTrayRetryMs + 200);
+  ASSERT_TRUE(display().StartTrayHost());
+  EXPECT_TRUE(WaitFor([&] { return tray->active() && Docked(); }, std::chrono::seconds(10)));
+}
+
+// One setting end to end: the database connection typed into the window and
+// applied reaches the running gateway, which sends the row waiting in the
+// new database. Each page is saved as a picture on the way.
+TEST_F(DesktopWindowTest, AnAppliedEditReachesTheRunningGateway) {
+  const std::string other = dir_.File("other.db");
+  std::string schema;
+  ASSERT_TRUE(ReadWholeFile(VEXLO_SOURCE_DIR "/schema/sqlite.sql", &schema));
+  FILE* create = popen(("sqlite3 '" + other + "'").c_str(), "w");
+  ASSERT_NE(create, nullptr);
+  std::fputs(schema.c_str(), create);
+  std::fputs("\ninsert into smsout(phone, msgbody) values('+4915100000', 'from the window');\n",
+             create);
+  ASSERT_EQ(pclose(create), 0);
+  ASSERT_EQ(Sqlite(other, "select status from smsout"), "0\n");
+
+  // Edited once the gateway has connected both: an Apply that lands while
+  // the worker is still inside its first database connect is overwritten by
+  // that connect's result.
+  GatewayState& state = server_->state();
+  ASSERT_TRUE(
+      WaitFor([&] { return state.db_connected.load() == 1 && state.device_connected.load() == 1; },
+              std::chrono::seconds(30)));
+  MainDialog* dialog = window_->dialog();
+  ASSERT_TRUE(WaitFor([dialog] { return !dialog->isVisible(); }, std::chrono::seconds(5)));
+  dialog->ShowWindow();
+  dialog->tabs()->setCurrentIndex(kDatabaseTab);
+  auto* connection = dialog->findChild<QLineEdit*>("connection");
+  ASSERT_NE(connection, nullptr);
+  connection->selectAll();
+  QTest::keyClicks(connection, QString::fromStdString("Driver=SQLite3;Database=" + other));
+  ASSERT_TRUE(dialog->apply_button()->isEnabled());
+  QTest::mouseClick(dialog->apply_button(), Qt::LeftButton);
+  EXPECT_EQ(dialog->tabs()->currentIndex(), kInformationTab);
+  EXPECT_EQ(server_->config().Get().db_connection_string, "Driver=SQLite3;Database=" + other);
+
+  EXPECT_TRUE(WaitFor([&] { return Sqlite(other, "select status from smsout") == "1\n"; },
+                      std::chrono::seconds(60)))
+      << Sqlite(other, "select status from smsout");
+
+  // The pages as a person sees them, after the Information page has shown
+  // the device.
+  QTest::qWait(2 * kInformationTimerMs);
+  const std::string artifacts = VEXLO_BINARY_DIR "/artifacts";
+  std::filesystem::create_directories(artifacts);
+  const char* names[] = {"device", "database", "message", "information", "gateway", "about"};
+  for (int tab = 0; tab < dialog->tabs()->count(); ++tab) {
+    dialog->tabs()->setCurrentIndex(tab);
+    QTest::qWait(50);
+    const std::string file =
+        artifacts + "/window-" + std::to_string(tab) + "-" + names[tab] + ".png";
+    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(file), "PNG")) << file;
+  }
+}
+
+// "Stop && Exit..." ends the run: the worker stops, the icon leaves the tray.
+TEST_F(DesktopWindowTest, StopAndExitEndsTheRun) {
+  TrayIcon* tray = window_->tray();
+  ASSERT_TRUE(WaitFor([&] { return tray->active() && Docked(); }, std::chrono::seconds(10)));
+  tray->stop_and_exit_action()->trigger();
+  ASSERT_TRUE(WaitFor([this] { return window_->finished(); }, std::chrono::seconds(40)));
+  EXPECT_TRUE(window_->worker_finished());
+  EXPECT_FALSE(window_->Exists());
+  EXPECT_TRUE(WaitFor([this] { return display().DockedWindows(kTrayWindowName).empty(); },
+                      std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace vexlo
