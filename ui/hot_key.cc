@@ -47,7 +47,13 @@ uint8_t KeycodeForS(xcb_connection_t* connection) {
 HotKey::HotKey(std::function<void()> pressed) : pressed_(std::move(pressed)) {}
 
 HotKey::~HotKey() {
-  if (registered_) QCoreApplication::instance()->removeNativeEventFilter(this);
+  if (!registered_) return;
+  QCoreApplication::instance()->removeNativeEventFilter(this);
+  auto* connection = static_cast<xcb_connection_t*>(connection_);
+  for (uint16_t lock : kLockVariants) {
+    xcb_ungrab_key(connection, keycode_, root_, kModifiers | lock);
+  }
+  xcb_flush(connection);
 }
 
 bool HotKey::Register(QWidget* window) {
@@ -82,6 +88,8 @@ bool HotKey::Register(QWidget* window) {
     return false;
   }
   QCoreApplication::instance()->installNativeEventFilter(this);
+  connection_ = connection;
+  root_ = root;
   registered_ = true;
   return true;
 }

@@ -18,6 +18,7 @@ class HotKey : public QAbstractNativeEventFilter {
  public:
   // `pressed` runs on the window thread at each press.
   explicit HotKey(std::function<void()> pressed);
+  // Releases the grab: the key is free again for other programs.
   ~HotKey() override;
   HotKey(const HotKey&) = delete;
   HotKey& operator=(const HotKey&) = delete;
@@ -31,6 +32,9 @@ class HotKey : public QAbstractNativeEventFilter {
 
  private:
   const std::function<void()> pressed_;
+  // The connection and the root window of the grab, to release it.
+  void* connection_ = nullptr;
+  uint32_t root_ = 0;
   uint8_t keycode_ = 0;
   bool registered_ = false;
 };

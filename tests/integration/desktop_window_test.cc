@@ -4,11 +4,15 @@
 // page is saved as a PNG in the build tree's artifacts/ folder.
 #include "ui/desktop_window.h"
 
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QWidget>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +140,61 @@ TEST_F(DesktopWindowTest, HidesAfterStartAndTheHotKeyBringsItBack) {
   // The close box hides it again.
   dialog->close();
   EXPECT_FALSE(dialog->isVisible());
+}
+
+// A configuration file that cannot be read shows its error box, which leaves
+// the rest of the window usable: it is not modal.
+TEST_F(DesktopWindowTest, AnUnreadableConfigurationFileShowsANonModalErrorBox) {
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&box] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          auto* candidate = qobject_cast<QMessageBox*>(widget);
+          if (candidate != nullptr && candidate->isVisible()) box = candidate;
+        }
+        return box != nullptr;
+      },
+      std::chrono::seconds(5)));
+  EXPECT_EQ(box->windowTitle().toStdString(), "Error");
+  EXPECT_EQ(box->text().toStdString(),
+            "Read configuration file Parlanto.ini error.\rUse default values.");
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Where another program holds Ctrl+Shift+S there is no hot key, and the key
+// reaches that program, not the window.
+TEST(HotKeyTest, AKeyHeldByAnotherProgramIsNotGrabbed) {
+  ASSERT_TRUE(kDesktop->ready()) << kDesktop->display().error();
+  testing::XDisplay& display = kDesktop->display();
+  xcb_connection_t* other = xcb_connect(display.display().c_str(), nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  // Every key with Ctrl+Shift, 's' among them.
+  const xcb_keycode_t key = XCB_GRAB_ANY;
+  xcb_generic_error_t* error = xcb_request_check(
+      other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT, key,
+                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  ASSERT_EQ(error, nullptr);
+
+  int presses = 0;
+  QWidget window;
+  {
+    HotKey hot_key([&presses] { ++presses; });
+    EXPECT_FALSE(hot_key.Register(&window));
+    EXPECT_FALSE(hot_key.registered());
+    EXPECT_EQ(display.Run("xdotool key ctrl+shift+s"), 0);
+    QTest::qWait(300);
+    EXPECT_EQ(presses, 0);
+  }
+  // Once the other program lets it go, the key can be had.
+  xcb_ungrab_key(other, key, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT);
+  xcb_flush(other);
+  xcb_disconnect(other);
+  HotKey hot_key([&presses] { ++presses; });
+  EXPECT_TRUE(hot_key.Register(&window));
+  EXPECT_EQ(display.Run("xdotool key ctrl+shift+s"), 0);
+  EXPECT_TRUE(WaitFor([&presses] { return presses == 1; }, std::chrono::seconds(5)));
 }
 
 // The tray host takes the icon; the menu's Start and Pause follow the run
