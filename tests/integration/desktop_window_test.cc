@@ -99,7 +99,11 @@ class DesktopWindowTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kDesktop->ready())
         << "no X server with a tray host: " << kDesktop->display().error();
-    ASSERT_TRUE(kDesktop->display().StartTrayHost());
+    if (TrayHostAtStart()) {
+      ASSERT_TRUE(kDesktop->display().StartTrayHost());
+    } else {
+      ASSERT_TRUE(kDesktop->display().StopTrayHost());
+    }
     std::filesystem::create_directory(dir_.File("phone"));
     std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
     current_dir_ = std::make_unique<testing::ScopedCurrentDir>(dir_.path());
@@ -116,6 +120,7 @@ class DesktopWindowTest : public ::testing::Test {
     window_.reset();
   }
 
+  virtual bool TrayHostAtStart() const { return true; }
   testing::XDisplay& display() { return kDesktop->display(); }
   bool Docked() { return display().DockedWindows(kTrayWindowName).size() == 1; }
 
@@ -223,6 +228,31 @@ TEST_F(DesktopWindowTest, TrayIconIsAcceptedAndTheMenuFollowsTheRunState) {
   ASSERT_TRUE(WaitFor([&] { return !window_->dialog()->isVisible(); }, std::chrono::seconds(5)));
   tray->configuration_action()->trigger();
   EXPECT_TRUE(window_->dialog()->isVisible());
+}
+
+// A desktop whose tray host is not there yet when the window opens (a panel
+// that starts late): the icon is tried again every second and shows once
+// the tray host is there. Until then the close box only minimises the
+// window, which could not be brought back otherwise.
+class DesktopWindowWithoutTrayTest : public DesktopWindowTest {
+ protected:
+  bool TrayHostAtStart() const override { return false; }
+};
+
+TEST_F(DesktopWindowWithoutTrayTest, TheIconShowsOnceATrayHostStarts) {
+  TrayIcon* tray = window_->tray();
+  MainDialog* dialog = window_->dialog();
+  // Past the hide after start-up, and a few attempts.
+  QTest::qWait(kHideAfterStartMs + 2 * kTrayRetryMs);
+  EXPECT_FALSE(tray->active());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(dialog->isMinimized());
+
+  ASSERT_TRUE(display().StartTrayHost());
+  EXPECT_TRUE(WaitFor([&] { return tray->active() && Docked(); }, std::chrono::seconds(10)));
+  dialog->ShowWindow();
+  dialog->close();
+  EXPECT_FALSE(dialog->isVisible());
 }
 
 // A tray host that ends and starts again (a restarted panel) gets the icon

@@ -79,6 +79,7 @@ TEST_F(TrayIconTest, ThreeStatusIcons) {
   const QImage a = running.pixmap(16, 16).toImage();
   EXPECT_NE(a, paused.pixmap(16, 16).toImage());
   EXPECT_NE(a, error.pixmap(16, 16).toImage());
+  EXPECT_NE(paused.pixmap(16, 16).toImage(), error.pixmap(16, 16).toImage());
   tray_->SetIconClass(IconClass::kError);
   EXPECT_EQ(tray_->icon_class(), IconClass::kError);
   EXPECT_EQ(tray_->icon().icon().pixmap(16, 16).toImage(), error.pixmap(16, 16).toImage());
