@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QWidget>
@@ -103,6 +104,9 @@ class DesktopWindowTest : public ::testing::Test {
       ASSERT_TRUE(kDesktop->display().StartTrayHost());
     } else {
       ASSERT_TRUE(kDesktop->display().StopTrayHost());
+      // Until this process has seen the tray host go, Qt still names it.
+      ASSERT_TRUE(WaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); },
+                          std::chrono::seconds(5)));
     }
     std::filesystem::create_directory(dir_.File("phone"));
     std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
