@@ -38,6 +38,30 @@ DatabaseError ProgramError(const char* sqlstate, const std::string& message) {
 // SQL_NO_DATA is how a searched update or delete that touched no row ends.
 bool ExecutionSucceeded(SQLRETURN rc) { return SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA; }
 
+// After an executed statement: whether it returned a row, or, without a row
+// set, changed one.
+bool FindsRow(const OdbcHandle& statement) {
+  SQLSMALLINT columns = 0;
+  SQLRETURN rc = SQLNumResultCols(statement.get(), &columns);
+  if (!SQL_SUCCEEDED(rc)) {
+    throw DiagnosticError(SQL_HANDLE_STMT, statement.get(), "Reading the rows failed.");
+  }
+  if (columns > 0) {
+    rc = SQLFetch(statement.get());
+    if (rc == SQL_NO_DATA) return false;
+    if (!SQL_SUCCEEDED(rc)) {
+      throw DiagnosticError(SQL_HANDLE_STMT, statement.get(), "Reading the rows failed.");
+    }
+    return true;
+  }
+  SQLLEN changed = 0;
+  rc = SQLRowCount(statement.get(), &changed);
+  if (!SQL_SUCCEEDED(rc)) {
+    throw DiagnosticError(SQL_HANDLE_STMT, statement.get(), "Counting the rows failed.");
+  }
+  return changed > 0;
+}
+
 SQLPOINTER IntegerAttribute(intptr_t value) { return reinterpret_cast<SQLPOINTER>(value); }
 
 std::optional<int64_t> ParseInteger(const std::string& text) {
@@ -359,6 +383,25 @@ int DatabaseSession::ExecuteSql(const std::string& sql) {
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
       if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
+      is_open_ = false;
+      if (attempt + 1 >= kStatementAttempts) throw;
+    }
+  }
+}
+
+bool DatabaseSession::ExecuteFindsRow(const std::string& sql) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      ReopenUnlessStopping();
+      log_->LogLine("strSQL = %s", sql.c_str());
+      OdbcHandle statement = NewStatement();
+      ExecuteOn(statement, sql);
+      const bool found = FindsRow(statement);
+      log_->LogText("     OK");
+      return found;
+    } catch (const DatabaseError& error) {
+      log_->LogText("catch error: %s", error.what());
+      if (IsDuplicateKeyError(error.what())) return false;
       is_open_ = false;
       if (attempt + 1 >= kStatementAttempts) throw;
     }

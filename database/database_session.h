@@ -66,6 +66,11 @@ class DatabaseSession {
   // Runs a statement and drops any rows it returns. 1 when done,
   // kDuplicateKeyResult when it broke a unique key (the connection stays).
   int ExecuteSql(const std::string& sql);
+  // Runs a statement as ExecuteSql does, on a statement of its own, so the
+  // current row set stays, and tells whether it found a row: true when it
+  // returned one, or returned no row set and changed at least one row; false
+  // when it broke a unique key. Raises as ExecuteSql does.
+  bool ExecuteFindsRow(const std::string& sql);
 
   // While *stop is not 0 (null: never), a statement is not tried a second
   // time and a lost connection is not reopened: the gateway is stopping.

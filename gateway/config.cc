@@ -11,6 +11,8 @@
 namespace vexlo {
 namespace {
 
+// The reserved block of the record; the claim script takes its first 512
+// bytes.
 constexpr size_t kReservedBytes = 255 * (32 + 96);
 constexpr int kConfigFileMode = 0600;  // The record holds passwords.
 
@@ -49,7 +51,8 @@ void VisitFields(Config& c, Visitor& visit) {
   visit.Int(c.received_count);              // 2252
   visit.Int(c.failed_count);                // 2256
   visit.Int(c.unsent_count);                // 2260
-  visit.Skip(kReservedBytes);               // 2264
+  visit.Text(c.claim_script, 512);          // 2264
+  visit.Skip(kReservedBytes - 512);         // 2776
   visit.Int(c.use_email_address);           // 34904
   visit.Int(c.use_email_content);           // 34908
   visit.Int(c.use_email_subject);           // 34912

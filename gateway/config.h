@@ -1,6 +1,8 @@
 // GatewayConfig: every setting of the gateway plus the message counters and the
 // sent marks of the reports, persisted as one fixed 35,100-byte binary record in
-// "Parlanto.ini" in the program directory.
+// "Parlanto.ini" in the program directory. The claim script takes the first
+// 512 bytes of the record's reserved block: empty, it is written as the zeros
+// that the block always held, so a file without one is unchanged.
 #ifndef VEXLO_GATEWAY_CONFIG_H_
 #define VEXLO_GATEWAY_CONFIG_H_
 
@@ -46,6 +48,10 @@ struct GatewayConfig {
   std::string update_script = kDefaultUpdateScript;
   std::string insert_script = kDefaultInsertScript;
   uint32_t poll_interval = kDefaultPollInterval;
+  // Run for each row just before it is handed to the modem, when not empty:
+  // the row goes out only when the statement finds a row (see
+  // ProcessOutgoing). Empty by default; several gateways on one table use it.
+  std::string claim_script;
   // Message group.
   uint32_t require_log_file = 1;
   uint32_t daily_report = 0;

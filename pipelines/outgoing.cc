@@ -106,6 +106,15 @@ void ProcessOutgoing(const GatewayContext& context) {
         if (!PauseTenths(context, config.retry_interval)) return;
         continue;
       }
+      // Several gateways on one table: the row goes to this modem only when
+      // the claim script takes it now, with the modem ready. Otherwise
+      // another gateway has it, and it is left to that one.
+      if (!config.claim_script.empty() &&
+          !database.ExecuteFindsRow(
+              ExpandClaimScript(config.claim_script, database.GetFieldText(kMsgIdColumn)))) {
+        database.MoveNext();
+        continue;
+      }
 
       const int sent = device.SendSms(number, text);
       // The exit ended the send before the modem had the message: the row

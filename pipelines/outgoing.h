@@ -14,7 +14,10 @@ inline constexpr int kDeviceChecks = 3;
 inline constexpr uint32_t kDeviceCheckPauseMs = 100;
 
 // One run over the waiting rows; the loop calls it every poll_interval-th tick
-// while both sessions are connected.
+// while both sessions are connected. With a claim script, each row whose
+// device check passed is claimed first: it is sent only when the claim
+// statement finds a row (returns one, or changes one); otherwise it is left
+// as it is, uncounted, and the run goes on with the next row at once.
 void ProcessOutgoing(const GatewayContext& context);
 
 // Whether sending is allowed at local `hour` (0..23) in the period from

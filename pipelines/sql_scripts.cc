@@ -67,6 +67,10 @@ std::string ExpandUpdateScript(std::string_view script, std::string_view msgid_t
   return Substitute(script, {{"<MSGID>", msgid_text}, {"<RESULT>", result_text}});
 }
 
+std::string ExpandClaimScript(std::string_view script, std::string_view msgid_text) {
+  return Substitute(script, {{"<MSGID>", msgid_text}});
+}
+
 std::string ExpandInsertScript(std::string_view script, std::string_view phone,
                                std::string_view text, std::string_view time) {
   const std::string escaped_phone = DoubleSingleQuotes(phone);

@@ -1,5 +1,5 @@
-// The SQL script templates: the operator's select, update and insert scripts
-// turned into statements by substituting their placeholders, and the count
+// The SQL script templates: the operator's select, update, insert and claim
+// scripts turned into statements by substituting their placeholders, and the count
 // statement derived from the select script. All functions are pure.
 //
 // Expansion is single-pass: the script is scanned once and each placeholder
@@ -30,6 +30,9 @@ std::optional<std::string> DeriveCountStatement(std::string_view script);
 // "<MSGID>" becomes `msgid_text` as read and "<RESULT>" the decimal `result`
 // (1 sent, -1 failed), both unquoted.
 std::string ExpandUpdateScript(std::string_view script, std::string_view msgid_text, int result);
+
+// "<MSGID>" becomes `msgid_text` as read, unquoted, as in the update script.
+std::string ExpandClaimScript(std::string_view script, std::string_view msgid_text);
 
 // "<PHONE>", "<MSGBODY>" and "<TIME>" become the values with every single
 // quote doubled.

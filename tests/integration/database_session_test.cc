@@ -418,6 +418,42 @@ TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
   EXPECT_EQ(CountText(entries, "     OK"), 1);
 }
 
+// The claim step of the outgoing pipeline: a statement that finds a row by
+// returning it, or by changing it, while the select's rows are read.
+TEST_P(DatabaseSessionTest, ExecuteFindsRowByReturningOrChangingOneAndKeepsTheRows) {
+  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  ASSERT_EQ(Insert(2, "'second'", 0), 1);
+  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  const struct {
+    std::string statement;
+    bool found;
+  } cases[] = {
+      {"select msgid from " + table_ + " where msgid=2", true},
+      {"select msgid from " + table_ + " where msgid=3", false},
+      // Rows of other columns, a NULL among them, count as well.
+      {"select null as zempty from " + table_ + " where msgid=1", true},
+      {"update " + table_ + " set status=0 where msgid=1", true},
+      {"update " + table_ + " set status=0 where msgid=3", false},
+      {"update " + table_ + " set status=0 where status=0", true},
+      {"insert into " + table_ + " (msgid, status) values(7, 5)", true},
+      // A unique key that refuses the row: another gateway has it.
+      {"insert into " + table_ + " (msgid, status) values(7, 5)", false},
+      {"delete from " + table_ + " where msgid=7", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    EXPECT_EQ(session_->ExecuteFindsRow(c.statement), c.found);
+    EXPECT_TRUE(session_->IsOpen());
+  }
+  // The select's rows are still there.
+  ASSERT_FALSE(session_->IsEof());
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "first");
+  session_->MoveNext();
+  EXPECT_EQ(session_->GetFieldText("zMsgBody"), "second");
+
+  EXPECT_THROW(session_->ExecuteFindsRow("select msgid from no_such_table"), DatabaseError);
+}
+
 TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
   auto session = std::make_unique<DatabaseSession>(&log_);
   session->SetConnectionString(backend_->unreachable_connection());

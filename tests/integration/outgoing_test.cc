@@ -362,6 +362,77 @@ TEST_F(OutgoingTest, UnwrittenResultIsWrittenLaterAndTheRowIsNotSentAgain) {
   EXPECT_EQ(saved.unsent_count, 0u);
 }
 
+// The claim script of several gateways on one table, here a table of claims
+// whose key refuses a second claim of a row.
+class ClaimTest : public OutgoingTest {
+ protected:
+  void SetUp() override {
+    OutgoingTest::SetUp();
+    DatabaseSession& database = server().database();
+    database.ExecuteSql("create table if not exists claims (msgid integer primary key)");
+    database.ExecuteSql("delete from claims");
+    gateway().UpdateConfig(
+        [](GatewayConfig& c) { c.claim_script = "insert into claims(msgid) values(<MSGID>)"; });
+  }
+
+  std::vector<int> Claimed() {
+    std::vector<int> ids;
+    DatabaseSession& database = server().database();
+    EXPECT_TRUE(database.OpenQuery("select msgid as zid from claims order by msgid"));
+    for (; !database.IsEof(); database.MoveNext()) ids.push_back(database.GetFieldInt("zid"));
+    return ids;
+  }
+};
+
+TEST_F(ClaimTest, ARowThatAnotherGatewayClaimedIsLeftAsItIs) {
+  const int first = gateway().AddOutgoing(kPhone, "one");
+  const int second = gateway().AddOutgoing(kPhone, "two");
+  const int third = gateway().AddOutgoing(kPhone, "three");
+  server().database().ExecuteSql("insert into claims(msgid) values(" + std::to_string(second) +
+                                 ")");
+  gateway().UpdateConfig([](GatewayConfig& c) { c.unsent_count = 3; });
+  server().ProcessOutgoing();
+
+  std::vector<SentSms> sent = gateway().Sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].text, "one ");
+  EXPECT_EQ(sent[1].text, "three ");
+  EXPECT_EQ(gateway().RowStatus(first), 1);
+  EXPECT_EQ(gateway().RowStatus(second), 0);
+  EXPECT_EQ(gateway().RowStatus(third), 1);
+  // Neither sent nor counted.
+  EXPECT_EQ(config().sent_count, 2u);
+  EXPECT_EQ(config().failed_count, 0u);
+  EXPECT_EQ(config().unsent_count, 1u);
+  EXPECT_EQ(gateway().ShownCount("Update script error."), 0);
+  EXPECT_EQ(Claimed(), (std::vector<int>{first, second, third}));
+}
+
+TEST_F(ClaimTest, OnlyARowWhoseDeviceCheckPassedIsClaimed) {
+  // The first row's three device checks fail, the second row's first passes.
+  gateway().modem().SetImeiReply(std::string(40, '7'), 3);
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+
+  ASSERT_EQ(gateway().Sent().size(), 1u);
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
+  EXPECT_EQ(gateway().RowStatus(ids[1]), 1);
+  // A modem that does not answer holds no row that another one could send.
+  EXPECT_EQ(Claimed(), std::vector<int>{ids[1]});
+}
+
+TEST_F(ClaimTest, AFailedClaimEndsTheRunAsADatabaseError) {
+  gateway().UpdateConfig(
+      [](GatewayConfig& c) { c.claim_script = "insert into nosuchtable(msgid) values(<MSGID>)"; });
+  const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
+
+  EXPECT_TRUE(gateway().Sent().empty());
+  EXPECT_EQ(gateway().RowStatus(ids[0]), 0);
+  EXPECT_EQ(gateway().ShownCount("Update script error."), 1);
+  EXPECT_EQ(server().state().db_connected.load(), 0u);
+  EXPECT_EQ(config().unsent_count, 2u);
+  gateway().Reset();  // Reconnects the database.
+}
+
 TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
   // With a gap of 3 s the pause sleeps 300 ms at a time, unlike all others.
   device().send_settings().send_gap = 3;

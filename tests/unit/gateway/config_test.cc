@@ -47,6 +47,7 @@ GatewayConfig DistinctConfig() {
   c.update_script = "update b";
   c.insert_script = "insert c";
   c.poll_interval = 9;
+  c.claim_script = "select claim";
   c.require_log_file = 1;
   c.daily_report = 1;
   c.report_hour_index = 20;
@@ -98,6 +99,7 @@ void ExpectDefaults(const GatewayConfig& c) {
   EXPECT_EQ(c.insert_script,
             "insert into smsin(phone, msgbody, rectime) values('<PHONE>', '<MSGBODY>', '<TIME>')");
   EXPECT_EQ(c.poll_interval, 5u);
+  EXPECT_EQ(c.claim_script, "");
   EXPECT_EQ(c.require_log_file, 1u);
   EXPECT_EQ(c.daily_report, 0u);
   EXPECT_EQ(c.report_hour_index, 17u);  // 5:00 PM
@@ -193,9 +195,10 @@ TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
       {52, 512, c.db_connection_string}, {564, 32, c.db_user},
       {596, 32, c.db_password},          {628, 512, c.select_script},
       {1140, 512, c.update_script},      {1652, 512, c.insert_script},
-      {2196, 32, c.report_phone},        {34924, 16, c.pop3_account},
-      {34940, 32, c.default_number},     {34972, 16, c.pop3_password},
-      {34988, 44, c.pop3_server},        {35036, 64, c.number_prefix},
+      {2196, 32, c.report_phone},        {2264, 512, c.claim_script},
+      {34924, 16, c.pop3_account},       {34940, 32, c.default_number},
+      {34972, 16, c.pop3_password},      {34988, 44, c.pop3_server},
+      {35036, 64, c.number_prefix},
   };
   for (const TextField& field : texts) {
     EXPECT_EQ(TextAt(bytes, field.offset, field.width), field.value) << "offset " << field.offset;
@@ -204,8 +207,20 @@ TEST(ConfigRecordTest, EveryFieldStandsAtItsOffset) {
     EXPECT_EQ(block.find_first_not_of('\0', field.value.size()), std::string::npos)
         << "offset " << field.offset;
   }
-  // The reserved block is all zeros.
-  EXPECT_EQ(bytes.substr(2264, 32640).find_first_not_of('\0'), std::string::npos);
+  // The rest of the reserved block is all zeros.
+  EXPECT_EQ(bytes.substr(2776, 32128).find_first_not_of('\0'), std::string::npos);
+}
+
+// A file whose reserved block is all zeros, as every file without a claim
+// script is, reads with an empty claim script and is written back byte for
+// byte.
+TEST(ConfigRecordTest, ZeroReservedBlockReadsAsNoClaimScriptAndRoundTrips) {
+  std::string bytes = EncodeConfigRecord(DistinctConfig());
+  bytes.replace(2264, 32640, std::string(32640, '\0'));
+  GatewayConfig read = DistinctConfig();
+  DecodeConfigRecord(bytes, &read);
+  EXPECT_EQ(read.claim_script, "");
+  EXPECT_EQ(EncodeConfigRecord(read), bytes);
 }
 
 TEST(ConfigRecordTest, DecodeReadsBackWhatEncodeWrote) {

@@ -10,14 +10,14 @@
 namespace vexlo {
 namespace {
 
-enum class Expansion { kSelect, kCount, kUpdate, kInsert };
+enum class Expansion { kSelect, kCount, kUpdate, kInsert, kClaim };
 
 struct ScriptCase {
   const char* name;
   Expansion expansion;
   const char* script;
   // Update: first = msgid text, result. Insert: first = phone, second = text,
-  // third = time.
+  // third = time. Claim: first = msgid text.
   const char* first;
   const char* second;
   const char* third;
@@ -69,6 +69,11 @@ const ScriptCase kCases[] = {
      "", "", -1, "update smsout set status=-1 where msgid=7<RESULT>"},
     {"every occurrence replaced", Expansion::kSelect, "<PHONE><PHONE> <MSGID>", "", "", "", 0,
      "zPhonezPhone zMsgID"},
+    {"claim of msgid 7", Expansion::kClaim, "select claim_row(<MSGID>) where <MSGID> > 0", "7", "",
+     "", 0, "select claim_row(7) where 7 > 0"},
+    {"claim leaves the other placeholders alone", Expansion::kClaim,
+     "update q set s=<RESULT>, p='<PHONE>' where id=<MSGID>", "7<MSGBODY>", "", "", 0,
+     "update q set s=<RESULT>, p='<PHONE>' where id=7<MSGBODY>"},
 };
 
 std::optional<std::string> Expand(const ScriptCase& c) {
@@ -81,6 +86,8 @@ std::optional<std::string> Expand(const ScriptCase& c) {
       return ExpandUpdateScript(c.script, c.first, c.result);
     case Expansion::kInsert:
       return ExpandInsertScript(c.script, c.first, c.second, c.third);
+    case Expansion::kClaim:
+      return ExpandClaimScript(c.script, c.first);
   }
   return std::nullopt;
 }
