@@ -18,6 +18,7 @@ void DatabasePage::LoadPage() {
   values_.insert_script = c.insert_script;
   values_.select_script = c.select_script;
   values_.update_script = c.update_script;
+  values_.claim_script = c.claim_script;
   WriteControls();
 }
 
@@ -34,6 +35,7 @@ void DatabasePage::ApplyPage() {
     c.insert_script = v.insert_script;
     c.select_script = v.select_script;
     c.update_script = v.update_script;
+    c.claim_script = v.claim_script;
   });
   if (state_->db_settings_changed.load() != 0) {
     state_->db_connected.store(0);
@@ -53,6 +55,7 @@ void DatabasePage::OnEdited(DatabaseControl control) {
     case DatabaseControl::kInsert:
     case DatabaseControl::kSelect:
     case DatabaseControl::kUpdate:
+    case DatabaseControl::kClaim:
       break;
   }
   if (edit_listener_) edit_listener_();
@@ -77,6 +80,7 @@ bool DatabasePage::ReadControls(ExchangeFailure* failure) {
   values_.insert_script = controls_.insert_script;
   values_.select_script = controls_.select_script;
   values_.update_script = controls_.update_script;
+  values_.claim_script = controls_.claim_script;
   return true;
 }
 
@@ -89,6 +93,7 @@ void DatabasePage::WriteControls() {
   controls_.insert_script = values_.insert_script;
   controls_.select_script = values_.select_script;
   controls_.update_script = values_.update_script;
+  controls_.claim_script = values_.claim_script;
   if (controls_written_) controls_written_();
 }
 

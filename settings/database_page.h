@@ -25,6 +25,7 @@ enum class DatabaseControl : int {
   kInsert,      // "Insert"
   kSelect,      // "Select"
   kUpdate,      // "Update"
+  kClaim,       // The claim script: no control of the window; vexlo-config sets it.
 };
 
 // The poll interval divides the worker's tick count: below 1 it is refused.
@@ -39,6 +40,7 @@ struct DatabaseControls {
   std::string insert_script;
   std::string select_script;
   std::string update_script;
+  std::string claim_script;
 
   bool operator==(const DatabaseControls&) const = default;
 };
@@ -51,6 +53,7 @@ struct DatabasePageValues {
   std::string insert_script;
   std::string select_script;
   std::string update_script;
+  std::string claim_script;
 
   bool operator==(const DatabasePageValues&) const = default;
 };

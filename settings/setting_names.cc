@@ -162,6 +162,7 @@ const std::vector<Setting>& Settings() {
         database.Text("select_script", &BV::select_script, BC::kSelect),
         database.Text("update_script", &BV::update_script, BC::kUpdate),
         database.Text("insert_script", &BV::insert_script, BC::kInsert),
+        database.Text("claim_script", &BV::claim_script, BC::kClaim),
         message.Box("sending_period_limit", &MV::sending_period_limit, MC::kSendingPeriodLimit),
         message.List("period_start_index", &MV::period_start_index, kHourListSize, MC::kStartTime),
         message.Box("db_lost_warning", &MV::db_lost_warning, MC::kDbLostWarning),

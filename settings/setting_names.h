@@ -2,8 +2,9 @@
 // Device, Database, Message and Gateway pages under the name of the setting
 // it edits (port_index, poll_interval, …), and the four counters of the
 // Information page. "Require Log File (1MB)" is left out: its control is
-// never shown, nothing reads the setting, and every load sets it to 0. Values go through the pages'
-// own controls and checks.
+// never shown, nothing reads the setting, and every load sets it to 0. The
+// claim script has no control in the window; it is set here alone. Values go
+// through the pages' own controls and checks.
 #ifndef VEXLO_SETTINGS_SETTING_NAMES_H_
 #define VEXLO_SETTINGS_SETTING_NAMES_H_
 

@@ -87,6 +87,7 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"select_script", "select id as <MSGID>, nr as <PHONE>, t as <MSGBODY> from o where s=0"},
       {"update_script", "update o set s=<RESULT> where id=<MSGID>"},
       {"insert_script", "insert into i(nr, t, at) values('<PHONE>', '<MSGBODY>', '<TIME>')"},
+      {"claim_script", "select * from claim(<MSGID>)"},
       {"sending_period_limit", "1"},
       {"period_start_index", "22"},
       {"db_lost_warning", "1"},

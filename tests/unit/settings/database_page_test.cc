@@ -24,6 +24,8 @@ TEST(DatabasePageTest, ApplyReconnectsTheDatabaseOnlyForItsConnectionSettings) {
        DatabaseControl::kUpdate, false},
       {"Insert", [](DatabaseControls& c) { c.insert_script = "insert x"; },
        DatabaseControl::kInsert, false},
+      {"Claim", [](DatabaseControls& c) { c.claim_script = "select claim(<MSGID>)"; },
+       DatabaseControl::kClaim, false},
       {"Interval", [](DatabaseControls& c) { c.interval = "9"; }, DatabaseControl::kInterval,
        false},
       {"Password", [](DatabaseControls& c) { c.password = "secret"; }, DatabaseControl::kPassword,
@@ -85,6 +87,7 @@ TEST(DatabasePageTest, AnIntervalBelowOneIsRefusedAndTheScriptsAfterItAreNotSave
     controls.insert_script = "insert x";
     controls.select_script = "select x";
     controls.update_script = "update x";
+    controls.claim_script = "claim x";
     page.ApplyPage();
     const bool failed = *c.message != '\0';
     EXPECT_EQ(shown, failed ? std::vector<std::string>{c.message} : std::vector<std::string>{});
@@ -95,6 +98,7 @@ TEST(DatabasePageTest, AnIntervalBelowOneIsRefusedAndTheScriptsAfterItAreNotSave
     EXPECT_EQ(saved.insert_script, failed ? kDefaultInsertScript : "insert x");
     EXPECT_EQ(saved.select_script, failed ? kDefaultSelectScript : "select x");
     EXPECT_EQ(saved.update_script, failed ? kDefaultUpdateScript : "update x");
+    EXPECT_EQ(saved.claim_script, failed ? "" : "claim x");
   }
 }
 
