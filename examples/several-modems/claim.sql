@@ -1,0 +1,1 @@
+select * from smsout_claim(<MSGID>)

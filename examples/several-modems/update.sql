@@ -1,0 +1,1 @@
+update smsout set status=<RESULT>, sent_by={GATEWAY} where msgid=<MSGID>
