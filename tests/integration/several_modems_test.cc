@@ -242,10 +242,17 @@ TEST_F(RecipeStatementsTest, TheCountLetsGoOfTheClaimsOfTheLastRun) {
   EXPECT_FALSE(Claim(*first_, 1));
 }
 
-TEST_F(RecipeStatementsTest, AGatewayThatEndsLetsGoOfItsClaimAtOnce) {
+TEST_F(RecipeStatementsTest, AGatewayThatEndsLetsGoOfItsClaim) {
   EXPECT_TRUE(Claim(*first_, 1));
   first_->CloseDB();
-  EXPECT_TRUE(Claim(*second_, 1));
+  // The server ends the session a moment after the connection closed.
+  const auto deadline = SteadyClock::now() + seconds(10);
+  bool claimed = Claim(*second_, 1);
+  while (!claimed && SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(50));
+    claimed = Claim(*second_, 1);
+  }
+  EXPECT_TRUE(claimed);
 }
 
 TEST_F(RecipeStatementsTest, ASentOrFailedRowIsNeverClaimedAgainAndNamesItsGateway) {
