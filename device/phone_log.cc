@@ -56,10 +56,7 @@ void PhoneLog::Reset() {
 
 void PhoneLog::WriteLine(std::string_view line) {
   // The library log shows the phone's traffic: owner only.
-  FileDescriptor fd(open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return;
-  struct stat before {};
-  if (fstat(fd.get(), &before) != 0 || before.st_size >= kPhoneLogCeiling) return;
+  if (!file_.Prepare(path_, 0600, clock_->UptimeMs()) || file_.size() >= kPhoneLogCeiling) return;
 
   LocalTime now = clock_->LocalNow();
   char prefix[32];
@@ -68,13 +65,16 @@ void PhoneLog::WriteLine(std::string_view line) {
   std::string bytes = prefix;
   bytes.append(line);
   ScrambleInPlace(&bytes, key_);
-  if (!WriteAll(fd.get(), bytes)) return;
-
-  struct stat after {};
-  if (fstat(fd.get(), &after) != 0 || after.st_size <= kPhoneLogTrimAbove) return;
-  // O_APPEND would redirect the moving writes to the end: use a second descriptor.
-  FileDescriptor rw(open(path_.c_str(), O_RDWR | O_CLOEXEC));
-  if (rw.valid()) KeepNewest(rw.get(), after.st_size);
+  if (!file_.Append(bytes) || file_.size() <= kPhoneLogTrimAbove) return;
+  FileDescriptor rw = file_.OpenForRewrite();
+  // The file's real size: another writer may have added to it.
+  struct stat now_size {};
+  if (!rw.valid() || fstat(rw.get(), &now_size) != 0) return;
+  if (now_size.st_size > kPhoneLogTrimAbove && KeepNewest(rw.get(), now_size.st_size)) {
+    file_.set_size(kPhoneLogKeep);
+  } else {
+    file_.set_size(now_size.st_size);
+  }
 }
 
 }  // namespace vexlo

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_util.h"
+
 namespace vexlo {
 
 class Clock;
@@ -22,8 +24,8 @@ inline constexpr int64_t kPhoneLogCeiling = 40'000'000;
 inline constexpr int64_t kPhoneLogTrimAbove = 1'100'000;
 inline constexpr int64_t kPhoneLogKeep = 1'000'000;
 
-// Thread safe. The file is opened for every line, so it may be copied or
-// removed while the gateway runs.
+// Thread safe. The file stays open between lines; one that is moved or removed
+// while the gateway runs is created again within a second.
 class PhoneLog {
  public:
   // `clock` gives the time prefixes and must outlive the log.
@@ -44,6 +46,7 @@ class PhoneLog {
   const uint8_t key_;
   std::mutex mutex_;
   std::string pending_;
+  AppendingFile file_;
 };
 
 }  // namespace vexlo

@@ -29,25 +29,25 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 // Drops whole 1024-byte blocks from the front until the file fits the limit.
-int TrimToLimit(const std::string& path, int64_t limit_bytes) {
-  FileDescriptor fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd.valid()) return -1;
-  off_t length = lseek(fd.get(), 0, SEEK_END);
+// Returns the file's new length, or -1.
+int64_t TrimToLimit(int fd, int64_t limit_bytes) {
+  if (fd < 0) return -1;
+  off_t length = lseek(fd, 0, SEEK_END);
   if (length < 0) return -1;
-  if (length <= limit_bytes) return 1;
+  if (length <= limit_bytes) return length;
   int64_t dropped_blocks = (length - limit_bytes) / static_cast<int64_t>(kBlockSize) + 1;
   std::vector<char> block(kBlockSize);
   off_t write_offset = 0;
   for (int64_t i = 0;; ++i) {
-    ssize_t got = pread(fd.get(), block.data(), kBlockSize,
-                        static_cast<off_t>((i + dropped_blocks) * kBlockSize));
+    ssize_t got =
+        pread(fd, block.data(), kBlockSize, static_cast<off_t>((i + dropped_blocks) * kBlockSize));
     if (got <= 0) break;
-    if (pwrite(fd.get(), block.data(), static_cast<size_t>(got), write_offset) != got) return -1;
+    if (pwrite(fd, block.data(), static_cast<size_t>(got), write_offset) != got) return -1;
     write_offset += got;
     if (static_cast<size_t>(got) < kBlockSize) break;
   }
-  if (ftruncate(fd.get(), write_offset) != 0) return -1;
-  return 1;
+  if (ftruncate(fd, write_offset) != 0) return -1;
+  return write_offset;
 }
 
 }  // namespace
@@ -79,6 +79,7 @@ LogFile::LogFile(Clock* clock) : clock_(clock) {}
 void LogFile::SetFileName(const std::string& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   file_name_ = name;
+  file_.Close();
 }
 
 void LogFile::SetSizeLimitKb(int32_t limit_kb) {
@@ -89,6 +90,7 @@ void LogFile::SetSizeLimitKb(int32_t limit_kb) {
 void LogFile::SetEnabled(bool enabled) {
   std::lock_guard<std::mutex> lock(mutex_);
   enabled_ = enabled;
+  if (!enabled) file_.Close();
 }
 
 void LogFile::SetKey(uint8_t key) {
@@ -134,13 +136,15 @@ int LogFile::WriteLocked(const std::string& text) {
   const std::string path = file_name_.empty() ? "Log.TXT" : file_name_;
   std::string bytes = NormalizeLineEnds(text);
   ScrambleInPlace(&bytes, key_);
-  {
-    // The log holds connection strings and addresses: owner only.
-    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    if (!fd.valid()) return -1;
-    if (!WriteAll(fd.get(), bytes)) return -1;
-  }
-  return TrimToLimit(path, static_cast<int64_t>(size_limit_kb_) * 1024);
+  // The log holds connection strings and addresses: owner only.
+  if (!file_.Prepare(path, 0600, clock_->UptimeMs())) return -1;
+  if (!file_.Append(bytes)) return -1;
+  const int64_t limit = static_cast<int64_t>(size_limit_kb_) * 1024;
+  if (file_.size() <= limit) return 1;
+  const int64_t length = TrimToLimit(file_.OpenForRewrite().get(), limit);
+  if (length < 0) return -1;
+  file_.set_size(length);
+  return 1;
 }
 
 }  // namespace vexlo

@@ -1,13 +1,15 @@
 // LogFile, the activity log: time-stamped diagnostic entries appended to a
 // file, scrambled byte by byte and kept below a size limit by dropping its
-// oldest 1024-byte blocks. The file is opened and closed for every entry, so it
-// can be copied or removed while the gateway runs.
+// oldest 1024-byte blocks. The file stays open between entries; one that is
+// moved or removed while the gateway runs is created again within a second.
 #ifndef VEXLO_GATEWAY_LOG_FILE_H_
 #define VEXLO_GATEWAY_LOG_FILE_H_
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+#include "platform/file_util.h"
 
 namespace vexlo {
 
@@ -60,6 +62,7 @@ class LogFile {
   int32_t size_limit_kb_ = 1024;
   bool enabled_ = false;
   uint8_t key_ = 0;
+  AppendingFile file_;
 };
 
 }  // namespace vexlo

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace vexlo {
 
@@ -58,6 +59,51 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int 
   unlink(temporary.c_str());
   errno = saved_errno;
   return false;
+}
+
+bool AppendingFile::Prepare(const std::string& path, int mode, uint32_t now_ms) {
+  if (fd_.valid() && path == path_) {
+    if (static_cast<uint32_t>(now_ms - checked_ms_) < kRecheckMs) return true;
+    checked_ms_ = now_ms;
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) {
+      // Another program may have cut or rewritten it in place.
+      size_ = named.st_size;
+      return true;
+    }
+  }
+  Close();
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  struct stat opened {};
+  if (!fd.valid() || fstat(fd.get(), &opened) != 0) return false;
+  fd_ = std::move(fd);
+  path_ = path;
+  device_ = opened.st_dev;
+  inode_ = opened.st_ino;
+  size_ = opened.st_size;
+  checked_ms_ = now_ms;
+  return true;
+}
+
+bool AppendingFile::Append(std::string_view bytes) {
+  if (!fd_.valid()) return false;
+  if (!WriteAll(fd_.get(), bytes)) {
+    Close();
+    return false;
+  }
+  size_ += static_cast<int64_t>(bytes.size());
+  return true;
+}
+
+FileDescriptor AppendingFile::OpenForRewrite() const {
+  // O_APPEND would send positioned writes to the end: a descriptor of its own.
+  return FileDescriptor(path_.empty() ? -1 : open(path_.c_str(), O_RDWR | O_CLOEXEC));
+}
+
+void AppendingFile::Close() {
+  fd_.reset();
+  path_.clear();
+  size_ = 0;
 }
 
 }  // namespace vexlo

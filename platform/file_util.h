@@ -2,6 +2,9 @@
 #ifndef VEXLO_PLATFORM_FILE_UTIL_H_
 #define VEXLO_PLATFORM_FILE_UTIL_H_
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,6 +51,39 @@ bool ReadWholeFile(const std::string& path, std::string* out);
 // temporary file beside it, synced and renamed over the old one, so a failed
 // write never leaves a truncated file. Sets errno on failure.
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int mode);
+
+// A file that lines are appended to, kept open between appends. Its size is
+// tracked here, not asked of the kernel for every line. An operator may move or
+// remove the file while it is open: at most every kRecheckMs the path is
+// compared with the open file, and a path that names another file (or none)
+// is opened (created) again, so the next lines go to the path, not to a
+// removed file; a file changed in place by another program has its size read
+// again at the same check.
+class AppendingFile {
+ public:
+  static constexpr uint32_t kRecheckMs = 1000;
+
+  // Makes `path` open for appending, created with `mode` when missing; `now_ms`
+  // is the caller's uptime. False when it cannot be opened.
+  bool Prepare(const std::string& path, int mode, uint32_t now_ms);
+  // Appends all bytes; false on a write error (the file is then re-opened at
+  // the next Prepare).
+  bool Append(std::string_view bytes);
+  // The descriptor for reading and rewriting in place (not in append mode).
+  FileDescriptor OpenForRewrite() const;
+  // The file's size as far as this object knows.
+  int64_t size() const { return size_; }
+  void set_size(int64_t size) { size_ = size; }
+  void Close();
+
+ private:
+  FileDescriptor fd_;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  int64_t size_ = 0;
+  uint32_t checked_ms_ = 0;
+};
 
 }  // namespace vexlo
 

@@ -17,7 +17,9 @@ namespace {
 
 class PhoneLogTest : public ::testing::Test {
  protected:
-  PhoneLogTest() { clock_.SetLocalTime(LocalTime{2026, 3, 7, 9, 5, 4, 321}); }
+  static constexpr LocalTime kNow{2026, 3, 7, 9, 5, 4, 321};
+
+  PhoneLogTest() { clock_.SetLocalTime(kNow); }
 
   std::string ReadClear() {
     std::string bytes;
@@ -32,7 +34,10 @@ class PhoneLogTest : public ::testing::Test {
   }
 
   // A file of `size` bytes whose last bytes are `tail`; the rest is a hole.
+  // Written by another program: the log sees it at its next check.
   void MakeBigFile(off_t size, const std::string& tail) {
+    clock_.Advance(AppendingFile::kRecheckMs);
+    clock_.SetLocalTime(kNow);
     FileDescriptor fd(open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     ASSERT_TRUE(fd.valid());
     ASSERT_EQ(ftruncate(fd.get(), size - static_cast<off_t>(tail.size())), 0);

@@ -112,6 +112,14 @@ TEST_F(LogFileTest, TrimOfAFileFarOverTheLimit) {
   EXPECT_EQ(text.back(), 'z');
 }
 
+TEST_F(LogFileTest, RemovedLogIsWrittenAgainWithinASecond) {
+  log_.WriteEntry("one");
+  ASSERT_EQ(unlink(path_.c_str()), 0);
+  clock_.Advance(1000);
+  log_.WriteEntry("two");
+  EXPECT_EQ(ReadClear(), "two");
+}
+
 TEST_F(LogFileTest, DisabledLogCreatesNoFile) {
   LogFile log(&clock_);
   log.SetFileName(path_);
