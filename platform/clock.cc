@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <utility>
@@ -38,6 +39,11 @@ class PosixClock : public Clock {
 };
 
 }  // namespace
+
+void PinLocalTimeZone() {
+  if (getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+  tzset();
+}
 
 Clock* RealClock() {
   static PosixClock clock;

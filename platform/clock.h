@@ -33,6 +33,13 @@ class Clock {
   virtual LocalTime LocalNow() = 0;
 };
 
+// Call once at start, before any thread: when TZ is unset, sets it to the
+// system's zone file, so that the C library reads that file once instead of
+// looking at it again at every localtime() and mktime() (the phone library
+// calls them for each dated line of its log). A change of the system's time
+// zone then takes effect at the next start.
+void PinLocalTimeZone();
+
 // The process-wide real clock (CLOCK_MONOTONIC, localtime_r). Never deleted.
 Clock* RealClock();
 
