@@ -8,6 +8,7 @@
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/worker_loop.h"
+#include "platform/clock.h"
 
 namespace vexlo {
 
@@ -29,6 +30,7 @@ MainWindowCore::~MainWindowCore() {
   if (!exit_requested_) {
     state_->run_state.store(kPaused);
     state_->stop_requested.store(1);
+    clock_->WakeSleepers();
   }
   worker_.join();
 }
@@ -55,6 +57,7 @@ bool MainWindowCore::CommandStopAndExit() {
   if (exit_requested_) return false;
   state_->run_state.store(kPaused);
   state_->stop_requested.store(1);
+  clock_->WakeSleepers();
   exit_requested_ = true;
   exit_timer_active_ = true;
   // After the stop request, so that the worker, woken from its wait, sees it.

@@ -23,9 +23,13 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
   uint32_t tick_count = 0xFFFFFFFFu;
   uint32_t last_tick_ms = 0;
   while (state->stop_requested.load() == 0) {
-    // An exit need not wait for the rest of the tick's second.
-    while (static_cast<uint32_t>(clock->UptimeMs() - last_tick_ms) < kTickMs &&
-           SleepUnlessStopped(clock, 1, kTickWaitStepMs, &state->stop_requested)) {
+    // An exit need not wait for the rest of the tick's second: the sleep ends
+    // at a stop request.
+    for (uint32_t elapsed = clock->UptimeMs() - last_tick_ms; elapsed < kTickMs;
+         elapsed = clock->UptimeMs() - last_tick_ms) {
+      if (!SleepUnlessStopped(clock, 1, kTickMs - elapsed, &state->stop_requested)) {
+        break;
+      }
     }
     if (state->stop_requested.load() != 0) break;
     last_tick_ms = clock->UptimeMs();

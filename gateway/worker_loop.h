@@ -41,7 +41,6 @@ class GatewayOperations {
 };
 
 inline constexpr uint32_t kTickMs = 1000;
-inline constexpr uint32_t kTickWaitStepMs = 100;
 inline constexpr uint32_t kDeviceRefreshTicks = 10;
 inline constexpr uint32_t kIncomingTicks = 30;
 

@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <utility>
 
 namespace vexlo {
@@ -23,6 +25,22 @@ class PosixClock : public Clock {
     }
   }
 
+  bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) override {
+    if (stop == nullptr) return Clock::SleepUnlessStopped(steps, step_ms, stop);
+    if (steps <= 0) return true;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<int64_t>(steps) * step_ms);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // The stop word is written without the mutex; WakeSleepers takes it, so a
+    // stop set before the wake is seen either here or by the wait's check.
+    return !woken_.wait_until(lock, deadline, [stop] { return stop->load() != 0; });
+  }
+
+  void WakeSleepers() override {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    woken_.notify_all();
+  }
+
   LocalTime LocalNow() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -36,6 +54,10 @@ class PosixClock : public Clock {
                      local.tm_sec,
                      static_cast<int>(ts.tv_nsec / 1000000)};
   }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
 };
 
 }  // namespace
@@ -50,13 +72,17 @@ Clock* RealClock() {
   return &clock;
 }
 
-bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
-                        const std::atomic<uint32_t>* stop) {
+bool Clock::SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) {
   for (int step = 0; step < steps; ++step) {
     if (stop != nullptr && stop->load() != 0) return false;
-    clock->SleepMs(step_ms);
+    SleepMs(step_ms);
   }
   return true;
+}
+
+bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
+                        const std::atomic<uint32_t>* stop) {
+  return clock->SleepUnlessStopped(steps, step_ms, stop);
 }
 
 VirtualClock::VirtualClock(uint32_t start_uptime_ms) : uptime_ms_(start_uptime_ms) {

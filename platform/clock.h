@@ -31,6 +31,14 @@ class Clock {
   virtual uint32_t UptimeMs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
   virtual LocalTime LocalNow() = 0;
+
+  // Sleeps `steps` times `step_ms` unless *stop becomes non-zero; see the
+  // free SleepUnlessStopped. This one looks at *stop before every step; the
+  // real clock sleeps the whole time in one wait that WakeSleepers ends.
+  virtual bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop);
+  // Ends the stop-aware sleeps now, so that they look at their stop word
+  // again. Call after setting a stop word.
+  virtual void WakeSleepers() {}
 };
 
 // Call once at start, before any thread: when TZ is unset, sets it to the

@@ -2,7 +2,9 @@
 #include "platform/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "gtest/gtest.h"
 
@@ -38,6 +40,27 @@ TEST(SleepUnlessStoppedTest, EndsAtTheFirstStepAfterAStopRequest) {
               c.expected_result);
     EXPECT_EQ(clock.slept_ms(), c.expected_slept_ms);
   }
+}
+
+}  // namespace
+}  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+// The real clock sleeps a stop-aware wait in one piece; a stop request with a
+// wake ends it at once, not after the sleep.
+TEST(RealClockTest, WakeSleepersEndsAStopAwareSleep) {
+  std::atomic<uint32_t> stop{0};
+  std::atomic<bool> slept_through{true};
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread sleeper([&] { slept_through = SleepUnlessStopped(RealClock(), 1, 20'000, &stop); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop.store(1);
+  RealClock()->WakeSleepers();
+  sleeper.join();
+  EXPECT_FALSE(slept_through.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
 }  // namespace
