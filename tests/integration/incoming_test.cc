@@ -231,7 +231,11 @@ class IncomingTest : public ::testing::TestWithParam<Product> {
     }
     return entries;
   }
-  static void ClearLog() { std::filesystem::remove(dir_->File("VexloSVR.log")); }
+  // The log looks at its path once a second: the next entries go to a new file.
+  static void ClearLog() {
+    std::filesystem::remove(dir_->File("VexloSVR.log"));
+    clock_->Advance(AppendingFile::kRecheckMs);
+  }
 
   static size_t Shown(const std::string& text) {
     std::vector<std::string> texts = window_->status_texts();
