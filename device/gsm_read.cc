@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "device/gsm_session.h"
+#include "device/phone_log.h"
 #include "device/sms_read_rules.h"
 #include "platform/charset.h"
 
@@ -45,6 +46,7 @@ void GsmSession::ResetRxFields() {
 }
 
 int GsmSession::ReadNextSms(int first) {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (first == 1) unreadable_sms_.clear();
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   ResetRxFields();
@@ -122,6 +124,7 @@ int GsmSession::LibraryLocation(int folder, int position) const {
 }
 
 int GsmSession::DeleteSms(int folder, int position) {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (!IsValidSmsAddress(folder, position)) return Fail(kGsmInvalidLocation);
   GSM_SMSMessage sms;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/gsm_session.h"
+#include "device/phone_log.h"
 #include "device/sms_text.h"
 #include "platform/clock.h"
 #include "platform/port_descriptor.h"
@@ -54,6 +55,7 @@ GSM_Error EncodePiece(GSM_Debug_Info* debug, const std::u16string& piece, bool u
 }  // namespace
 
 int GsmSession::SendSms(std::string number, std::string text) {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (number.empty() || text.empty()) return Fail(kGsmEmpty);
   const std::optional<std::u16string> recipient = ToUcs2(number);
@@ -143,7 +145,11 @@ int GsmSession::AwaitAnswer(bool handed_over) {
   // lasts answer_timeout seconds, not half as long again. Elsewhere (the
   // emulated phone) the library reads each time.
   const int port_fd = IsDescriptorOpenOn(port_fd_, port_path_) ? port_fd_ : -1;
-  auto wait_step = [this] { return SleepUnlessStopped(clock_, 1, kWaitStepMs, stop_flag_); };
+  auto wait_step = [this] {
+    // The log is complete while the gateway waits.
+    phone_log_->Flush();
+    return SleepUnlessStopped(clock_, 1, kWaitStepMs, stop_flag_);
+  };
   bool stopped = false;
   for (int round = 0; round <= std::max(send_settings_.answer_rounds, 0) && !stopped; ++round) {
     if (round > 0 && !wait_step()) break;

@@ -124,6 +124,7 @@ int GsmSession::Fail(int code) {
 bool GsmSession::IsEmulatedPhone() const { return connection_name_ == kEmulatedConnection; }
 
 int GsmSession::Connect() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (IsOpen()) Disconnect();
   if (!state_machine_) return Fail(kGsmFailed);
   if (refused_pin_ && *refused_pin_ != settings_.pin_code) refused_pin_.reset();
@@ -210,6 +211,7 @@ int GsmSession::EnterPinAndWaitForNetwork() {
     std::memset(&network, 0, sizeof(network));
     library_error_ = GSM_GetNetworkInfo(sm, &network);
     if (network.NetworkCode[0] != '\0') return kGsmOk;
+    phone_log_->Flush();
     clock_->SleepMs(kNetworkWaitMs);
   }
   return Fail(kGsmNoNetwork);
@@ -237,6 +239,7 @@ void GsmSession::FindPortDescriptor(const std::set<int>& open_before) {
 }
 
 int GsmSession::Disconnect() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   *notifications_ = GsmNotifications();
   port_fd_ = -1;
   library_manufacturer_.clear();
@@ -246,6 +249,7 @@ int GsmSession::Disconnect() {
 }
 
 GsmValue<std::string> GsmSession::GetManufacturer() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
   int result = Result(GSM_GetManufacturer(state_machine_.get(), text));
   if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
@@ -254,6 +258,7 @@ GsmValue<std::string> GsmSession::GetManufacturer() {
 }
 
 GsmValue<std::string> GsmSession::GetModel() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   char text[GSM_MAX_MODEL_LENGTH + 1] = {};
   int result = Result(GSM_GetModel(state_machine_.get(), text));
   if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
@@ -264,6 +269,7 @@ GsmValue<std::string> GsmSession::GetModel() {
 }
 
 GsmValue<std::string> GsmSession::GetImei() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   char text[GSM_MAX_IMEI_LENGTH + 1] = {};
   int result = Result(GSM_GetIMEI(state_machine_.get(), text));
   if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
@@ -287,6 +293,7 @@ void GsmSession::LoadLibraryIdentity() {
 }
 
 GsmValue<int> GsmSession::GetBatteryLevel() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return GsmValue<int>::Failed(Fail(kGsmDeviceNotOpen));
   LoadLibraryIdentity();
   if (HasNoBatteryReading(library_manufacturer_, library_model_)) {
@@ -303,6 +310,7 @@ GsmValue<int> GsmSession::GetBatteryLevel() {
 }
 
 GsmValue<int> GsmSession::GetSignalLevel() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return GsmValue<int>::Failed(Fail(kGsmDeviceNotOpen));
   GSM_SignalQuality signal;
   std::memset(&signal, 0, sizeof(signal));
@@ -315,6 +323,7 @@ GsmValue<int> GsmSession::GetSignalLevel() {
 }
 
 int GsmSession::SetSmsc(const std::string& number) {
+  const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
   if (number.empty()) return Fail(kGsmEmpty);
   GSM_SMSC smsc;

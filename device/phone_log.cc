@@ -37,6 +37,23 @@ bool KeepNewest(int fd, int64_t size) {
 PhoneLog::PhoneLog(Clock* clock, std::string path, uint8_t key)
     : clock_(clock), path_(std::move(path)), key_(key) {}
 
+PhoneLog::~PhoneLog() { Flush(); }
+
+void PhoneLog::BeginBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++batch_depth_;
+}
+
+void PhoneLog::EndBatch() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (--batch_depth_ == 0) FlushLocked();
+}
+
+void PhoneLog::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FlushLocked();
+}
+
 void PhoneLog::Append(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.append(text);
@@ -56,16 +73,34 @@ void PhoneLog::Reset() {
 
 void PhoneLog::WriteLine(std::string_view line) {
   // The library log shows the phone's traffic: owner only.
-  if (!file_.Prepare(path_, 0600, clock_->UptimeMs()) || file_.size() >= kPhoneLogCeiling) return;
+  if (!file_.Prepare(path_, 0600, clock_->UptimeMs())) {
+    held_.clear();
+    return;
+  }
+  const int64_t size = file_.size() + static_cast<int64_t>(held_.size());
+  if (size >= kPhoneLogCeiling) return;
 
   LocalTime now = clock_->LocalNow();
   char prefix[32];
   std::snprintf(prefix, sizeof(prefix), "%02d-%02d %02d:%02d:%02d ", now.month, now.day, now.hour,
                 now.minute, now.second);
-  std::string bytes = prefix;
-  bytes.append(line);
-  ScrambleInPlace(&bytes, key_);
-  if (!file_.Append(bytes) || file_.size() <= kPhoneLogTrimAbove) return;
+  const size_t start = held_.size();
+  held_.append(prefix);
+  held_.append(line);
+  for (size_t i = start; i < held_.size(); ++i) {
+    held_[i] = static_cast<char>(ScrambleByte(static_cast<uint8_t>(held_[i]), key_));
+  }
+  if (batch_depth_ == 0 || held_.size() >= kPhoneLogBatchBytes ||
+      file_.size() + static_cast<int64_t>(held_.size()) > kPhoneLogTrimAbove) {
+    FlushLocked();
+  }
+}
+
+void PhoneLog::FlushLocked() {
+  if (held_.empty()) return;
+  const bool written = file_.Append(held_);
+  held_.clear();
+  if (!written || file_.size() <= kPhoneLogTrimAbove) return;
   FileDescriptor rw = file_.OpenForRewrite();
   // The file's real size: another writer may have added to it.
   struct stat now_size {};

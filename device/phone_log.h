@@ -24,28 +24,57 @@ inline constexpr int64_t kPhoneLogCeiling = 40'000'000;
 inline constexpr int64_t kPhoneLogTrimAbove = 1'100'000;
 inline constexpr int64_t kPhoneLogKeep = 1'000'000;
 
+// While a batch is held, complete lines wait in memory and reach the file in one
+// write when it ends, or once this many bytes wait.
+inline constexpr size_t kPhoneLogBatchBytes = 64 * 1024;
+
 // Thread safe. The file stays open between lines; one that is moved or removed
 // while the gateway runs is created again within a second.
 class PhoneLog {
  public:
+  // Holds the log's lines in memory for its lifetime (nested batches end with
+  // the outermost). Every rule of the file still applies line by line: a
+  // line that reaches the trim threshold or the ceiling is judged against the
+  // file's size plus the lines waiting, and the trim writes them first.
+  class Batch {
+   public:
+    explicit Batch(PhoneLog* log) : log_(log) { log_->BeginBatch(); }
+    ~Batch() { log_->EndBatch(); }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    PhoneLog* const log_;
+  };
+
   // `clock` gives the time prefixes and must outlive the log.
   PhoneLog(Clock* clock, std::string path, uint8_t key);
+  // Writes the lines that wait.
+  ~PhoneLog();
 
   // Output of the library, in pieces of any size.
   void Append(std::string_view text);
   // Drops a collected partial line.
   void Reset();
+  // Writes the complete lines that wait, batch or not.
+  void Flush();
 
   const std::string& path() const { return path_; }
 
  private:
+  void BeginBatch();
+  void EndBatch();
   void WriteLine(std::string_view line);
+  void FlushLocked();
 
   Clock* const clock_;
   const std::string path_;
   const uint8_t key_;
   std::mutex mutex_;
   std::string pending_;
+  // Scrambled lines not yet written, and the depth of the open batches.
+  std::string held_;
+  int batch_depth_ = 0;
   AppendingFile file_;
 };
 

@@ -124,5 +124,63 @@ TEST_F(PhoneLogTest, NothingIsWrittenOnceTheFileReachedTheCeiling) {
   EXPECT_EQ(clear.substr(clear.size() - 20), "03-07 09:05:04 kept\n");
 }
 
+TEST_F(PhoneLogTest, BatchedLinesAreWrittenWhenTheOutermostBatchEnds) {
+  {
+    PhoneLog::Batch outer(&log_);
+    {
+      PhoneLog::Batch inner(&log_);
+      log_.Append("first\nsec");
+    }
+    log_.Append("ond\nthird, half");
+    EXPECT_EQ(FileSize(), 0) << "nothing is written inside a batch";
+  }
+  EXPECT_EQ(ReadClear(), "03-07 09:05:04 first\n03-07 09:05:04 second\n");
+
+  PhoneLog::Batch batch(&log_);
+  log_.Append(" done\n");
+  log_.Flush();
+  EXPECT_EQ(ReadClear(),
+            "03-07 09:05:04 first\n03-07 09:05:04 second\n03-07 09:05:04 third, half done\n");
+}
+
+TEST_F(PhoneLogTest, ABatchIsWrittenOnceItHoldsItsBound) {
+  PhoneLog::Batch batch(&log_);
+  const std::string line(99, 'x');  // 115 bytes with prefix and line end.
+  int64_t appended = 0;
+  while (appended + 115 < static_cast<int64_t>(kPhoneLogBatchBytes)) {
+    log_.Append(line + "\n");
+    appended += 115;
+  }
+  EXPECT_EQ(FileSize(), 0);
+  log_.Append(line + "\n");
+  EXPECT_EQ(FileSize(), appended + 115);
+}
+
+// The rules that depend on the file's size judge each line against the file
+// and the lines waiting, as if each had been written at once.
+TEST_F(PhoneLogTest, BatchedLinesKeepTheTrimAndTheCeiling) {
+  MakeBigFile(kPhoneLogTrimAbove - 24 - 20, "x");
+  {
+    PhoneLog::Batch batch(&log_);
+    log_.Append("first line!\n");  // 27 bytes: still under the threshold.
+    EXPECT_EQ(FileSize(), kPhoneLogTrimAbove - 44);
+    log_.Append("one more\n");  // Crosses it: written and cut at once.
+    EXPECT_EQ(FileSize(), kPhoneLogKeep);
+    log_.Append("after\n");
+  }
+  const std::string lines =
+      "03-07 09:05:04 first line!\n03-07 09:05:04 one more\n03-07 09:05:04 after\n";
+  std::string clear = ReadClear();
+  EXPECT_EQ(clear.substr(clear.size() - lines.size()), lines);
+  EXPECT_EQ(FileSize(), kPhoneLogKeep + 21);
+
+  MakeBigFile(kPhoneLogCeiling, "end");
+  {
+    PhoneLog::Batch batch(&log_);
+    log_.Append("dropped\n");
+  }
+  EXPECT_EQ(FileSize(), kPhoneLogCeiling);
+}
+
 }  // namespace
 }  // namespace vexlo
