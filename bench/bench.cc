@@ -251,10 +251,13 @@ OutgoingResult GatewayOutgoing(int rows) {
   InsertRows(dir, rows);
   const auto start = SteadyClock::now();
   testing::RunningApp app(dir.path(), "-app");
+  // The device's connect: from its status line to the status that follows a
+  // successful connect, less the first status's own hold.
   if (!app.WaitForOutput("] Connect to GSM device.\n", seconds(60))) return r;
+  const auto connect_shown = SteadyClock::now();
   const size_t connect_at = app.output().size();
-  if (!app.WaitForOutput("]", seconds(60), connect_at)) return r;
-  r.connect_s = Seconds(SteadyClock::now() - start);
+  if (!app.WaitForOutput("] Refresh GSM device infromation.\n", seconds(60), connect_at)) return r;
+  r.connect_s = Seconds(SteadyClock::now() - connect_shown) - kStatusHoldS;
   if (!WaitForPdus(app, modem, 1, seconds(120))) return r;
   const double cpu_first = CpuMs(app.pid());
   modem.ClearCommands();
@@ -564,7 +567,8 @@ int Run(const Options& options) {
     Row("outgoing: peak resident memory", Format("%.1f MB", out.peak_rss_mb),
         Format("%.1f MB", peer.peak_rss_mb));
     Row("start: start to first SMS (connect; + status holds 2.0 s)",
-        Format("%.2f s (connect %.2f s)", out.start_to_first_s, out.connect_s),
+        Format("%.2f s (connect %.2f s; connect + holds %.2f s)", out.start_to_first_s,
+               out.connect_s, out.connect_s + 2.0),
         Format("%.2f s", peer.start_to_first_s));
   }
   if (part("syscalls")) {
