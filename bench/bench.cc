@@ -316,7 +316,7 @@ IncomingResult GatewayIncoming(int messages) {
   // The incoming run begins with its status line and ends when the store is
   // empty.
   const size_t from = app.output().size();
-  if (!app.WaitForOutput("] Read messages.\n", seconds(60), from)) return r;
+  if (!app.WaitForOutput("] Read new messages.\n", seconds(60), from)) return r;
   modem.ClearCommands();
   const auto begin = SteadyClock::now();
   const double cpu_begin = CpuMs(app.pid());
