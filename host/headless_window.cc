@@ -12,7 +12,9 @@
 namespace vexlo {
 namespace {
 
-constexpr uint32_t kEventStepMs = 100;
+// While the exit sequence waits for the worker, the window looks at it this
+// often; otherwise it sleeps until its Information timer's next event.
+constexpr uint32_t kExitStepMs = 100;
 
 // The four counters of the Information page.
 std::string CountersLine(const InformationValues& values) {
@@ -98,7 +100,17 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
           break;
       }
     }
-    if (!done) clock->SleepMs(kEventStepMs);
+    if (done) break;
+    if (core.exit_timer_active()) {
+      clock->SleepMs(kExitStepMs);
+    } else {
+      // An idle gateway wakes the window five times a second, not ten: a stop
+      // signal or a posted command is seen within one timer period.
+      const uint32_t since = clock->UptimeMs() - information_timer_start;
+      if (since < static_cast<uint32_t>(kInformationTimerMs)) {
+        clock->SleepMs(kInformationTimerMs - since);
+      }
+    }
   }
   server_->AttachWindow(nullptr);
   exists_.store(false);

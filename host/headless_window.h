@@ -43,7 +43,8 @@ class HeadlessWindow : public WindowPort {
   void PostCommand(WindowCommand command);
 
   // Runs the window until the exit sequence ends. `poll_stop_signal` is asked
-  // every 100 ms whether a stop signal arrived; true issues "Stop && Exit...".
+  // at each event of the Information timer (every 200 ms) whether a stop
+  // signal arrived; true issues "Stop && Exit...".
   // Returns false when the exit gave up waiting for the worker, which may then
   // still be running.
   bool RunModal(const std::function<bool()>& poll_stop_signal);
