@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -66,24 +67,24 @@ struct Options {
 
 double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// utime + stime of a process (all its threads), in milliseconds.
+// Time on a CPU of a process's threads, in milliseconds: the scheduler's own
+// nanosecond account of each thread (/proc/<pid>/task/<tid>/schedstat), since
+// utime and stime come in 10 ms ticks, too coarse for an idle minute. Threads
+// that ended are not counted; the programs measured keep theirs for the run.
 double CpuMs(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) {
-      stime = std::stoull(field);
-      break;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  unsigned long long total_ns = 0;
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) {
+      total_ns += ns;
+      found = true;
     }
   }
-  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return found ? static_cast<double>(total_ns) / 1e6 : -1;
 }
 
 // VmHWM, the peak resident set, in megabytes.
