@@ -372,36 +372,26 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
   return false;
 }
 
-int DatabaseSession::ExecuteSql(const std::string& sql) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      ReopenUnlessStopping();
-      log_->LogLine("strSQL = %s", sql.c_str());
-      RunDirect(sql);
-      log_->LogText("     OK");
-      return 1;
-    } catch (const DatabaseError& error) {
-      log_->LogText("catch error: %s", error.what());
-      if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
-      is_open_ = false;
-      if (attempt + 1 >= kStatementAttempts) throw;
-    }
-  }
-}
+int DatabaseSession::ExecuteSql(const std::string& sql) { return RunStatement(sql, nullptr); }
 
 bool DatabaseSession::ExecuteFindsRow(const std::string& sql) {
+  bool found = false;
+  return RunStatement(sql, &found) != kDuplicateKeyResult && found;
+}
+
+int DatabaseSession::RunStatement(const std::string& sql, bool* found) {
   for (int attempt = 0;; ++attempt) {
     try {
       ReopenUnlessStopping();
       log_->LogLine("strSQL = %s", sql.c_str());
       OdbcHandle statement = NewStatement();
       ExecuteOn(statement, sql);
-      const bool found = FindsRow(statement);
+      if (found != nullptr) *found = FindsRow(statement);
       log_->LogText("     OK");
-      return found;
+      return 1;
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
-      if (IsDuplicateKeyError(error.what())) return false;
+      if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
       is_open_ = false;
       if (attempt + 1 >= kStatementAttempts) throw;
     }

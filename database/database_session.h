@@ -110,6 +110,10 @@ class DatabaseSession {
   void ExecuteOn(const OdbcHandle& statement, const std::string& sql);
   // Runs one statement and drops its rows; raises on failure.
   void RunDirect(const std::string& sql);
+  // ExecuteSql's two attempts, the second on a new connection: 1 when done,
+  // kDuplicateKeyResult when the statement broke a unique key. With `found`,
+  // also tells whether the statement returned or changed a row.
+  int RunStatement(const std::string& sql, bool* found);
   bool StopRequested() const;
   // Opens the connection when the last statement dropped it, unless the
   // gateway is stopping: then raises instead.
