@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -18,12 +17,13 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/name_lookup.h"
 
 namespace vexlo {
 namespace {
 
-// How often a TLS wait looks at the socket again.
-constexpr uint32_t kTlsWaitStepMs = 10;
+// How often a wait for the socket looks at it again.
+constexpr uint32_t kWaitStepMs = 10;
 
 struct SslCtxDeleter {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -101,24 +101,6 @@ struct TcpSocket::Tls {
   bool broken = false;
 };
 
-bool ResolveIpv4(const std::string& host, uint32_t* address, bool* looked_up_by_name) {
-  if (looked_up_by_name != nullptr) *looked_up_by_name = false;
-  in_addr_t dotted = inet_addr(host.c_str());
-  if (dotted != INADDR_NONE) {
-    *address = dotted;
-    return true;
-  }
-  if (looked_up_by_name != nullptr) *looked_up_by_name = true;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
 TcpSocket::TcpSocket(Clock* clock) : clock_(clock) {}
 
 TcpSocket::~TcpSocket() { Close(); }
@@ -145,38 +127,55 @@ void TcpSocket::Fail(int error, const std::string& text) {
   error_text_ = text;
 }
 
-bool TcpSocket::Connect(const std::string& host, int port) {
+bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeout_ms) {
   uint16_t port16 = static_cast<uint16_t>(port & 0xFFFF);
   std::string where = host + ":" + std::to_string(port16);
   if (!fd_.valid()) {
     Fail(EBADF, "no socket to connect to " + where);
     return false;
   }
+  const uint32_t deadline = clock_->UptimeMs() + timeout_ms;
   uint32_t address = 0;
-  if (!ResolveIpv4(host, &address, nullptr)) {
-    Fail(kSocketErrorInvalidArgument, "cannot resolve the host name " + host);
-    return false;
+  switch (ResolveIpv4(host, clock_, timeout_ms, &shut_down_, &address, nullptr)) {
+    case LookupResult::kFound:
+      break;
+    case LookupResult::kNotFound:
+      Fail(kSocketErrorInvalidArgument, "cannot resolve the host name " + host);
+      return false;
+    case LookupResult::kTimedOut:
+      Fail(ETIMEDOUT, "the name look-up of " + host + " took longer than " +
+                          std::to_string(timeout_ms) + " ms");
+      return false;
+    case LookupResult::kCancelled:
+      Fail(ECANCELED, "the connection has been shut down");
+      return false;
   }
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port16);
   peer.sin_addr.s_addr = address;
 
-  // Connecting without blocking lets ShutDown end the wait: a shutdown() on a
-  // connecting socket wakes the poll below, and one that came before the
-  // connect() call is seen in shut_down_.
+  // Connecting without blocking bounds the wait, and lets ShutDown end it: a
+  // shutdown() on a connecting socket wakes the wait below, and one that came
+  // before the connect() call is seen in shut_down_.
   int flags = fcntl(fd_.get(), F_GETFL);
   fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
   int result = connect(fd_.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
   int error = result == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
-    pollfd waiting{fd_.get(), POLLOUT, 0};
-    while (!shut_down_.load() && poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+    if (WaitUntil(POLLOUT, deadline)) {
+      socklen_t length = sizeof(error);
+      if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    } else {
+      error = shut_down_.load() ? ECANCELED : ETIMEDOUT;
     }
-    socklen_t length = sizeof(error);
-    if (getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
   }
   if (error == 0 && shut_down_.load()) error = ECANCELED;
+  if (error == ETIMEDOUT) {
+    Fail(error, "cannot connect to " + where + ": no answer within " +
+                    std::to_string(timeout_ms) + " ms");
+    return false;
+  }
   if (error != 0) {
     Fail(error, "cannot connect to " + where + ": " + std::strerror(error));
     return false;
@@ -186,15 +185,20 @@ bool TcpSocket::Connect(const std::string& host, int port) {
   return true;
 }
 
-bool TcpSocket::WaitFor(short events, uint32_t timeout_ms) {
-  uint32_t start = clock_->UptimeMs();
+uint32_t TcpSocket::Remaining(uint32_t deadline_ms) {
+  int32_t left = static_cast<int32_t>(deadline_ms - clock_->UptimeMs());
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+bool TcpSocket::WaitUntil(short events, uint32_t deadline_ms) {
   while (!shut_down_.load()) {
     pollfd waiting{fd_.get(), events, 0};
     int ready = poll(&waiting, 1, 0);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
-    if (clock_->UptimeMs() - start > timeout_ms) return false;
-    clock_->SleepMs(kTlsWaitStepMs);
+    uint32_t left = Remaining(deadline_ms);
+    if (left == 0) return false;
+    clock_->SleepMs(left < kWaitStepMs ? left : kWaitStepMs);
   }
   return false;
 }
@@ -219,6 +223,7 @@ bool TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
     Fail(EBADF, what + ": no connection");
     return false;
   }
+  const uint32_t deadline = clock_->UptimeMs() + timeout_ms;
   tls_timeout_ms_ = timeout_ms;
   tls_ = std::make_unique<Tls>();
   ERR_clear_error();
@@ -263,7 +268,7 @@ bool TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
     if (result == 1) return true;
     int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-      if (WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeout_ms)) continue;
+      if (WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) continue;
       tls_->broken = true;
       if (shut_down_.load()) {
         Fail(ECANCELED, what + ": the connection has been shut down");
@@ -308,7 +313,8 @@ bool TcpSocket::Send(std::string_view bytes) {
     }
     int error = SSL_get_error(ssl, result);
     if ((error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) &&
-        WaitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, tls_timeout_ms_)) {
+        WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
+                  clock_->UptimeMs() + tls_timeout_ms_)) {
       continue;
     }
     int saved_errno = errno;

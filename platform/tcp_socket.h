@@ -23,12 +23,6 @@ class Clock;
 // that the POP3 client has always reported for it; diagnostic only).
 inline constexpr int kSocketErrorInvalidArgument = 10022;
 
-// Resolves `host` to an IPv4 address in network byte order: the dotted form
-// when it parses as one, else the first address of a name look-up. The text
-// 255.255.255.255 counts as "no dotted address" and is looked up by name.
-// `*looked_up_by_name` (may be null) tells which path gave the address.
-bool ResolveIpv4(const std::string& host, uint32_t* address, bool* looked_up_by_name);
-
 // Not thread safe, except ShutDown: one thread at a time uses a socket.
 class TcpSocket {
  public:
@@ -41,16 +35,20 @@ class TcpSocket {
   // Opens an IPv4 stream socket, closing any earlier one. Fails after
   // ShutDown.
   bool Create();
-  // Connects the created socket to `host` (see ResolveIpv4) on port
-  // `port` modulo 65536. A name that cannot be resolved fails with
-  // kSocketErrorInvalidArgument. The wait is the kernel's connect time-out;
-  // ShutDown ends it at once.
-  bool Connect(const std::string& host, int port);
+  // Connects the created socket to `host` (see ResolveIpv4 in
+  // platform/name_lookup.h) on port `port` modulo 65536. The name look-up
+  // and the TCP handshake together end within `timeout_ms` (a server behind a
+  // firewall that drops packets would otherwise hold the caller for the
+  // kernel's two minutes of SYN retries); ShutDown ends them at once. A name
+  // that cannot be resolved fails with kSocketErrorInvalidArgument, a
+  // time-out with ETIMEDOUT.
+  bool Connect(const std::string& host, int port, uint32_t timeout_ms);
   // Speaks TLS (1.2 or later) from here on. The server's certificate must
   // chain to the system's trust store (OpenSSL's default paths, so
   // SSL_CERT_FILE and SSL_CERT_DIR apply) and name `host` (a DNS name, or an
-  // IP address given in dotted form). Each wait of the handshake is bounded by
-  // `timeout_ms` of silence. On failure error_text() holds the reason.
+  // IP address given in dotted form). The whole handshake ends within
+  // `timeout_ms`, however the server paces its bytes; a send later waits at
+  // most that long for room. On failure error_text() holds the reason.
   bool StartTls(const std::string& host, uint32_t timeout_ms);
   // Sends all bytes (a short send is continued). Never raises SIGPIPE.
   bool Send(std::string_view bytes);
@@ -64,8 +62,8 @@ class TcpSocket {
   // is still sound). Does nothing when there is no socket.
   void Close();
 
-  // Thread safe: from another thread, ends a connect under way (and the TLS
-  // handshake after it) at once and makes every later Create fail: the
+  // Thread safe: from another thread, ends a connect under way (its name
+  // look-up, and the TLS handshake after it) at once and makes every later Create fail: the
   // gateway calls this at exit. A connection that already stands is left to
   // its owner, who ends its conversation (see Pop3Connection::Abort). There
   // is no way back.
@@ -81,10 +79,12 @@ class TcpSocket {
  private:
   struct Tls;
 
-  // Waits for the descriptor to become ready for `events` (poll bits), at
-  // most `timeout_ms`, through the clock. False on a time-out, an error or a
-  // shutdown.
-  bool WaitFor(short events, uint32_t timeout_ms);
+  // Waits for the descriptor to become ready for `events` (poll bits) until
+  // the uptime `deadline_ms`, through the clock. False on a time-out, an
+  // error or a shutdown.
+  bool WaitUntil(short events, uint32_t deadline_ms);
+  // Milliseconds from now to `deadline_ms`; 0 once it has passed.
+  uint32_t Remaining(uint32_t deadline_ms);
   void Fail(int error, const std::string& text);
   void FailTls(const std::string& what, int ssl_error);
 

@@ -14,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/name_lookup.h"
 #include "tests/fixtures/silent_listener.h"
 
 namespace vexlo {
@@ -39,7 +40,8 @@ TEST(ResolveIpv4Test, ParsesDottedAddressesAndLooksUpEverythingElse) {
     SCOPED_TRACE(c.host);
     uint32_t address = 0;
     bool by_name = false;
-    EXPECT_EQ(ResolveIpv4(c.host, &address, &by_name), c.resolves);
+    EXPECT_EQ(ResolveIpv4(c.host, RealClock(), 10000, nullptr, &address, &by_name),
+              c.resolves ? LookupResult::kFound : LookupResult::kNotFound);
     EXPECT_EQ(by_name, c.by_name);
     if (c.resolves) {
       EXPECT_EQ(ntohl(address), c.address);
@@ -50,7 +52,7 @@ TEST(ResolveIpv4Test, ParsesDottedAddressesAndLooksUpEverythingElse) {
 TEST(TcpSocketTest, NameThatCannotBeResolvedFailsWithInvalidArgument) {
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
-  EXPECT_FALSE(socket.Connect("no-such-host.invalid", 110));
+  EXPECT_FALSE(socket.Connect("no-such-host.invalid", 110, 10000));
   EXPECT_EQ(socket.last_error(), kSocketErrorInvalidArgument);
   EXPECT_NE(socket.error_text().find("no-such-host.invalid"), std::string::npos);
 }
@@ -59,9 +61,9 @@ TEST(TcpSocketTest, PortIsTakenModulo65536) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
-  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 65536)) << socket.error_text();
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 65536, 2000)) << socket.error_text();
   ASSERT_TRUE(socket.Create());
-  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 3 * 65536)) << socket.error_text();
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 3 * 65536, 2000)) << socket.error_text();
 }
 
 TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
@@ -69,7 +71,7 @@ TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
   socket.ShutDown();
-  EXPECT_FALSE(socket.Connect("127.0.0.1", listener.port()));
+  EXPECT_FALSE(socket.Connect("127.0.0.1", listener.port(), 2000));
   EXPECT_EQ(socket.last_error(), ECANCELED);
   EXPECT_FALSE(socket.Create());
 }
@@ -79,7 +81,7 @@ TEST(TcpSocketTest, ShutDownLeavesAStandingConnectionToItsOwner) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
   ASSERT_TRUE(socket.Create());
-  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port()));
+  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000));
   FileDescriptor server(accept(listener.fd(), nullptr, nullptr));
   ASSERT_TRUE(server.valid());
   socket.ShutDown();
