@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -13,27 +14,34 @@ namespace {
 
 // How long the receive loop sleeps while nothing is waiting.
 constexpr uint32_t kReceivePollMs = 250;
+// The most bytes taken from the socket at once.
+constexpr size_t kReceiveChunk = 16384;
+// The most bytes of one LIST line that are looked at ("4294967295 4294967295"
+// is 21).
+constexpr size_t kMaxListLineBytes = 64;
 
-constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kListEnd = "\r\n.\r\n";
+// The end of a multi-line reply: a line holding a single dot. The CR LF of
+// the status line counts, so an empty body is just ".\r\n".
+constexpr std::string_view kBodyEnd = "\r\n.\r\n";
+constexpr int kBodyEndPrefix[] = {0, 0, 0, 1, 2};  // Its prefix function.
+constexpr int kBodyStartMatch = 2;
 
-// First buffers and their growth steps.
-constexpr size_t kCommandBuffer = 1000;
-constexpr size_t kStatBuffer = 100;
-constexpr size_t kShortReplyGrowth = 4096;
-constexpr size_t kListLineBytes = 14;
-constexpr size_t kListExtraBytes = 100;
-constexpr size_t kRetrieveExtraBytes = 100;
-constexpr size_t kRetrieveGrowth = 32000;
-// The server's own numbers size the first buffers; the buffer grows on
-// demand anyway, so a listed size of gigabytes reserves no more than this.
-constexpr uint64_t kMaxFirstBuffer = 16 * 1024 * 1024;
-
-size_t FirstBuffer(uint64_t wanted) {
-  return static_cast<size_t>(wanted < kMaxFirstBuffer ? wanted : kMaxFirstBuffer);
+// The matched length of kBodyEnd after `c`, given `matched` before it.
+int AdvanceBodyEnd(int matched, char c) {
+  while (matched > 0 && kBodyEnd[static_cast<size_t>(matched)] != c) {
+    matched = kBodyEndPrefix[matched - 1];
+  }
+  if (kBodyEnd[static_cast<size_t>(matched)] == c) ++matched;
+  return matched;
 }
 
 bool IsBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// `now` is at or past `deadline` on the wrapping uptime counter.
+bool Passed(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
+// The earlier of two uptimes close to each other.
+uint32_t Earlier(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0 ? a : b; }
+uint32_t Later(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0 ? b : a; }
 
 // The number at `position` as the C library's atoi reads it (white space
 // skipped, an optional sign, the digits up to the first other character),
@@ -60,9 +68,14 @@ int ParseLeadingDecimal(std::string_view text, size_t position) {
   return static_cast<int>(value < kLimit ? value : kLimit - 1);
 }
 
-bool StartsWithOkIgnoringCase(const std::string& text) {
-  return text.size() >= 3 && text[0] == '+' && (text[1] == 'O' || text[1] == 'o') &&
-         (text[2] == 'K' || text[2] == 'k');
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -73,77 +86,250 @@ Pop3Connection::~Pop3Connection() {
   if (connected_) Disconnect();
 }
 
-bool Pop3Connection::FailReply(const std::string& text, int error) {
-  last_command_response_ = text;
+void Pop3Connection::Abort() {
+  abort_at_.store(clock_->UptimeMs());
+  aborting_.store(true);
+  socket_.ShutDown();
+}
+
+void Pop3Connection::LimitSession(uint32_t ms) { session_deadline_ = clock_->UptimeMs() + ms; }
+
+bool Pop3Connection::SessionExpired() {
+  return session_deadline_.has_value() && Passed(clock_->UptimeMs(), *session_deadline_);
+}
+
+bool Pop3Connection::OutOfStep(const std::string& reason, int error) {
+  if (!out_of_step_) {
+    out_of_step_ = true;
+    session_error_ = reason;
+  }
   last_error_ = error;
   return false;
 }
 
-bool Pop3Connection::SendCommand(const std::string& command) {
-  if (socket_.Send(command)) return true;
-  last_error_ = socket_.last_error();
-  return false;
+void Pop3Connection::ResetSession() {
+  connected_ = false;
+  list_retrieved_ = false;
+  stat_retrieved_ = false;
+  top_refused_ = false;
+  inbox_.clear();
+  session_deadline_.reset();
 }
 
-bool Pop3Connection::ReadResponse(std::string* text, size_t initial_capacity,
-                                  std::string_view terminator, size_t growth_step) {
-  // The buffer holds `capacity` bytes of which `received` are filled; one
-  // byte stays free, as for a terminating NUL, so a full buffer is one that
-  // took all the room it was offered.
-  std::string& buffer = *text;
-  size_t capacity = initial_capacity < 2 ? 2 : initial_capacity;
-  size_t received = 0;
-  buffer.assign(capacity, '\0');
-  uint32_t idle_since = clock_->UptimeMs();
+Pop3Connection::ReplyWait Pop3Connection::WaitFromNow(std::string label, uint32_t extra_ms,
+                                                      bool quit) {
+  ReplyWait wait;
+  wait.what = std::move(label);
+  wait.start = clock_->UptimeMs();
+  wait.last_byte = wait.start;
+  uint64_t allowed = uint64_t{timeout_ms_} + extra_ms;
+  // Far beyond any session limit, and still comparable on the wrapping counter.
+  constexpr uint64_t kMostMs = std::numeric_limits<int32_t>::max() / 2;
+  wait.deadline = wait.start + static_cast<uint32_t>(std::min(allowed, kMostMs));
+  if (session_deadline_.has_value()) {
+    uint32_t limit = *session_deadline_;
+    if (quit) limit = Later(limit, wait.start) + kPop3QuitGraceMs;
+    wait.deadline = Earlier(wait.deadline, limit);
+  }
+  return wait;
+}
+
+bool Pop3Connection::SendCommand(const std::string& command, std::string_view label,
+                                 ReplyWait* wait, uint32_t extra_ms) {
+  if (out_of_step_) {
+    last_error_ = ENOTCONN;
+    return false;
+  }
+  // Bytes that no command asked for: a late reply, or a server that says
+  // more than it was asked. Whatever comes next could not be paired.
+  const std::string before = " before " + std::string(label);
+  if (inbox_.empty()) {
+    bool readable = false;
+    if (socket_.IsReadable(&readable) && readable) {
+      char probe[512];
+      ssize_t got = socket_.Receive(probe, sizeof(probe));
+      if (got > 0) inbox_.assign(probe, static_cast<size_t>(got));
+      if (got == 0) return OutOfStep("the server closed the connection" + before, ECONNRESET);
+      if (got < 0) {
+        return OutOfStep("receive error" + before + ": " + std::strerror(socket_.last_error()),
+                         socket_.last_error());
+      }
+    }
+  }
+  if (!inbox_.empty()) {
+    last_command_response_ = inbox_;
+    return OutOfStep("the server sent data that no command asked for" + before, kPop3ErrorNotOk);
+  }
+  if (!socket_.Send(command)) {
+    int error = socket_.last_error();
+    return OutOfStep("cannot send " + std::string(label) + ": " + std::strerror(error), error);
+  }
+  *wait = WaitFromNow(std::string(label), extra_ms, label == "QUIT");
+  return true;
+}
+
+bool Pop3Connection::ReceiveMore(ReplyWait* wait) {
   while (true) {
-    const uint32_t limit_ms =
-        aborting_.load() ? std::min(timeout_ms_, kPop3AbortGraceMs) : timeout_ms_;
-    if (clock_->UptimeMs() - idle_since > limit_ms) {
-      buffer.resize(received);
-      return FailReply(buffer, kPop3ErrorTimedOut);
+    const uint32_t now = clock_->UptimeMs();
+    uint32_t deadline = wait->deadline;
+    uint32_t idle_limit = timeout_ms_;
+    if (aborting_.load()) {
+      deadline = Earlier(deadline, Later(wait->start, abort_at_.load()) + kPop3AbortGraceMs);
+      idle_limit = std::min(idle_limit, kPop3AbortGraceMs);
+    }
+    if (now - wait->last_byte > idle_limit || Passed(now, deadline)) {
+      last_command_response_ = inbox_;
+      if (session_deadline_.has_value() && Passed(now, *session_deadline_) &&
+          wait->what != "QUIT") {
+        return OutOfStep("the session's time ran out during the reply to " + wait->what,
+                         kPop3ErrorTimedOut);
+      }
+      return OutOfStep("no complete reply to " + wait->what + " in time", kPop3ErrorTimedOut);
     }
     bool readable = false;
     if (!socket_.IsReadable(&readable)) {
-      buffer.resize(received);
-      return FailReply(buffer, socket_.last_error());
+      last_command_response_ = inbox_;
+      int error = socket_.last_error();
+      return OutOfStep("cannot poll the connection: " + std::string(std::strerror(error)), error);
     }
     if (!readable) {
       clock_->SleepMs(kReceivePollMs);
       continue;
     }
-    size_t room = capacity > received + 1 ? capacity - received - 1 : 0;
-    ssize_t got = socket_.Receive(buffer.data() + received, room);
+    char chunk[kReceiveChunk];
+    ssize_t got = socket_.Receive(chunk, sizeof(chunk));
     if (got <= 0) {
-      buffer.resize(received);
-      return FailReply(buffer, got == 0 ? ECONNRESET : socket_.last_error());
+      last_command_response_ = inbox_;
+      if (got == 0) {
+        return OutOfStep("the server closed the connection during the reply to " + wait->what,
+                         ECONNRESET);
+      }
+      int error = socket_.last_error();
+      return OutOfStep("receive error during the reply to " + wait->what + ": " +
+                           std::strerror(error),
+                       error);
     }
-    received += static_cast<size_t>(got);
-    idle_since = clock_->UptimeMs();
-    if (static_cast<size_t>(got) == room) {
-      capacity += growth_step;
-      buffer.resize(capacity);
+    inbox_.append(chunk, static_cast<size_t>(got));
+    wait->last_byte = clock_->UptimeMs();
+    return true;
+  }
+}
+
+Pop3Connection::Status Pop3Connection::ReadStatus(ReplyWait* wait, std::string* line) {
+  size_t end;
+  while ((end = inbox_.find("\r\n")) == std::string::npos) {
+    if (inbox_.size() > kPop3MaxStatusLineBytes) break;
+    if (!ReceiveMore(wait)) return Status::kFailed;
+  }
+  if (end == std::string::npos || end > kPop3MaxStatusLineBytes) {
+    last_command_response_ = inbox_.substr(0, kPop3MaxStatusLineBytes);
+    OutOfStep("the reply to " + wait->what + " is not a POP3 status line", kPop3ErrorNotOk);
+    return Status::kFailed;
+  }
+  line->assign(inbox_, 0, end);
+  inbox_.erase(0, end + 2);
+  if (StartsWithIgnoringCase(*line, "+OK")) return Status::kPositive;
+  last_command_response_ = *line;
+  if (StartsWithIgnoringCase(*line, "-ERR")) {
+    last_error_ = kPop3ErrorNotOk;
+    return Status::kNegative;
+  }
+  OutOfStep("the reply to " + wait->what + " is not a POP3 status line", kPop3ErrorNotOk);
+  return Status::kFailed;
+}
+
+bool Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text,
+                              bool* whole) {
+  // The closing ".\r\n" (or "\r\n.\r\n") is read into the text and cut off at
+  // the end, so the text may hold that many bytes more than it keeps.
+  const size_t room = limits.keep + kBodyEnd.size();
+  text->clear();
+  uint64_t total = 0;
+  int matched = kBodyStartMatch;
+  while (true) {
+    size_t used = 0;
+    while (used < inbox_.size() && matched < static_cast<int>(kBodyEnd.size())) {
+      matched = AdvanceBodyEnd(matched, inbox_[used++]);
     }
-    if (received >= terminator.size() &&
-        std::string_view(buffer.data() + received - terminator.size(), terminator.size()) ==
-            terminator) {
-      break;
+    if (text->size() < room) text->append(inbox_, 0, std::min(used, room - text->size()));
+    inbox_.erase(0, used);
+    total += used;
+    if (matched == static_cast<int>(kBodyEnd.size())) break;
+    if (total > limits.max_bytes) {
+      last_command_response_ = *text;
+      return OutOfStep("the reply to " + wait->what + " goes on beyond " +
+                           std::to_string(limits.max_bytes) + " bytes",
+                       kPop3ErrorNotOk);
+    }
+    if (!ReceiveMore(wait)) {
+      last_command_response_ = *text + inbox_;
+      return false;
     }
   }
-  buffer.resize(received - terminator.size());
-  if (!StartsWithOkIgnoringCase(buffer)) return FailReply(buffer, kPop3ErrorNotOk);
+  *whole = total <= room;
+  if (*whole) {
+    // Without the dot line and the CR LF before it (an empty body has none).
+    text->resize(total >= kBodyEnd.size() ? total - kBodyEnd.size() : 0);
+  } else {
+    text->resize(limits.keep);
+  }
   return true;
 }
 
-bool Pop3Connection::ReadCommandResponse() {
-  std::string text;
-  return ReadResponse(&text, kCommandBuffer, kLineEnd, kShortReplyGrowth);
+bool Pop3Connection::ReadListBody(ReplyWait* wait) {
+  // Every blank or tab of a line is followed by a size (the message numbers
+  // in front are not read), until the first '.': the spirit of the sizes'
+  // long-standing reading, one line at a time.
+  message_sizes_.clear();
+  bool dot_seen = false;
+  std::string line;
+  auto take_line = [&] {
+    for (size_t i = 0; i < line.size() && !dot_seen; ++i) {
+      if (line[i] == '.') {
+        dot_seen = true;
+      } else if (IsBlankOrTab(line[i]) && message_sizes_.size() < kPop3MaxListedMails) {
+        message_sizes_.push_back(static_cast<uint32_t>(ParseLeadingDecimal(line, i + 1)));
+      }
+    }
+    line.clear();
+  };
+  int matched = kBodyStartMatch;
+  while (true) {
+    size_t used = 0;
+    while (used < inbox_.size() && matched < static_cast<int>(kBodyEnd.size())) {
+      const char c = inbox_[used++];
+      matched = AdvanceBodyEnd(matched, c);
+      if (c == '\n') {
+        take_line();
+      } else if (c != '\r' && line.size() < kMaxListLineBytes) {
+        line.push_back(c);
+      }
+    }
+    inbox_.erase(0, used);
+    if (matched == static_cast<int>(kBodyEnd.size())) return true;
+    if (!ReceiveMore(wait)) return false;
+  }
 }
 
-bool Pop3Connection::ReadStatResponse(int* count, int* size) {
+bool Pop3Connection::ReadCommandResponse(ReplyWait* wait) {
+  std::string line;
+  return ReadStatus(wait, &line) == Status::kPositive;
+}
+
+bool Pop3Connection::Command(const std::string& command, std::string_view label) {
+  ReplyWait wait;
+  return SendCommand(command, label, &wait) && ReadCommandResponse(&wait);
+}
+
+bool Pop3Connection::ReadStatResponse(ReplyWait* wait, int* count, int* size) {
   std::string text;
-  if (!ReadResponse(&text, kStatBuffer, kLineEnd, kShortReplyGrowth)) return false;
+  if (ReadStatus(wait, &text) != Status::kPositive) return false;
   // Unlike every other reply, STAT's status word must be in capitals.
-  if (text.compare(0, 3, "+OK") != 0) return FailReply(text, kPop3ErrorNotOk);
+  if (text.compare(0, 3, "+OK") != 0) {
+    last_command_response_ = text;
+    last_error_ = kPop3ErrorNotOk;
+    return false;
+  }
   int separators = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (!IsBlankOrTab(text[i])) continue;
@@ -159,66 +345,66 @@ bool Pop3Connection::ReadStatResponse(int* count, int* size) {
   return false;
 }
 
-bool Pop3Connection::ReadListResponse(int count) {
-  uint64_t lines = count > 0 ? static_cast<uint64_t>(count) : 0;
-  std::string text;
-  if (!ReadResponse(&text, FirstBuffer(lines * kListLineBytes + kListExtraBytes), kListEnd,
-                    kShortReplyGrowth)) {
+bool Pop3Connection::ReadMail(const std::string& command, std::string_view label, uint32_t size,
+                              uint32_t extra_ms, Pop3Message* message, bool* refused) {
+  *refused = false;
+  ReplyWait wait;
+  if (!SendCommand(command, label, &wait, extra_ms)) return false;
+  std::string line;
+  Status status = ReadStatus(&wait, &line);
+  if (status != Status::kPositive) {
+    *refused = status == Status::kNegative;
     return false;
   }
-  // After the status line, every blank or tab is followed by a size; the
-  // message numbers in front of them are not read.
-  message_sizes_.clear();
-  size_t line_end = text.find('\n');
-  if (line_end == std::string::npos) return true;
-  for (size_t i = line_end + 1; i < text.size() && text[i] != '.'; ++i) {
-    if (IsBlankOrTab(text[i])) {
-      message_sizes_.push_back(static_cast<uint32_t>(ParseLeadingDecimal(text, i + 1)));
-    }
-  }
-  return true;
-}
-
-bool Pop3Connection::ReadReturnResponse(Pop3Message* message, uint32_t size) {
+  // A reply somewhat larger than the listed size is no fault (servers count
+  // line ends their own way); one that goes on far beyond it never ends.
+  BodyLimits limits{kPop3MaxReplyBytes, uint64_t{size} + kPop3MaxReplyBytes + kBodyEnd.size()};
   std::string text;
-  if (!ReadResponse(&text, FirstBuffer(uint64_t{size} + kRetrieveExtraBytes), kListEnd,
-                    kRetrieveGrowth)) {
+  bool whole = false;
+  if (!ReadBody(&wait, limits, &text, &whole)) {
+    last_command_response_ = line + "\r\n" + last_command_response_;
     return false;
   }
-  size_t line_end = text.find('\n');
-  text.erase(0, line_end == std::string::npos ? text.size() : line_end + 1);
-  message->set_text(std::move(text));
+  message->set_text(std::move(text), whole && label.starts_with("RETR"));
   return true;
 }
 
 bool Pop3Connection::Connect(const std::string& server, const std::string& user,
                              const std::string& password, int port) {
   connection_error_.clear();
+  out_of_step_ = false;
+  session_error_.clear();
+  inbox_.clear();
+  auto fail_early = [this](int error, std::string text) {
+    last_error_ = error;
+    connection_error_ = std::move(text);
+    session_deadline_.reset();
+    return false;
+  };
   // A line break would end the command early and smuggle in another one.
   if (user.find_first_of("\r\n") != std::string::npos ||
       password.find_first_of("\r\n") != std::string::npos) {
-    last_error_ = EINVAL;
-    connection_error_ = "the account or the password holds a line break";
-    return false;
+    return fail_early(EINVAL, "the account or the password holds a line break");
   }
   bool tls = (port & 0xFFFF) == kPop3TlsPort;
-  if (!socket_.Create()) {
-    last_error_ = socket_.last_error();
-    connection_error_ = socket_.error_text();
-    return false;
-  }
-  if (!socket_.Connect(server, port) || (tls && !socket_.StartTls(server, timeout_ms_))) {
-    last_error_ = socket_.last_error();
-    connection_error_ = socket_.error_text();
+  if (!socket_.Create()) return fail_early(socket_.last_error(), socket_.error_text());
+  // The look-up, the connect and the TLS handshake share the time-out.
+  const uint32_t deadline = WaitFromNow("", 0, false).deadline;
+  auto remaining = [&] {
+    int32_t left = static_cast<int32_t>(deadline - clock_->UptimeMs());
+    return left > 0 ? static_cast<uint32_t>(left) : 0u;
+  };
+  if (!socket_.Connect(server, port, remaining()) ||
+      (tls && !socket_.StartTls(server, remaining()))) {
     socket_.Close();
-    return false;
+    return fail_early(socket_.last_error(), socket_.error_text());
   }
   connected_ = true;
   // The commands are built to their full length: nothing limits a user name
   // or a password to a buffer.
-  bool logged_in = ReadCommandResponse() && SendCommand("USER " + user + "\r\n") &&
-                   ReadCommandResponse() && SendCommand("PASS " + password + "\r\n") &&
-                   ReadCommandResponse();
+  ReplyWait greeting = WaitFromNow("the greeting", 0, false);
+  bool logged_in = ReadCommandResponse(&greeting) && Command("USER " + user + "\r\n", "USER") &&
+                   Command("PASS " + password + "\r\n", "PASS");
   if (!logged_in) {
     // The QUIT of the clean-up keeps the reason of the failure readable.
     int error = last_error_;
@@ -234,19 +420,36 @@ bool Pop3Connection::Connect(const std::string& server, const std::string& user,
 bool Pop3Connection::Disconnect() {
   bool result = false;
   if (connected_) {
-    socket_.Send("QUIT\r\n");  // A failed send still waits for a reply.
-    result = ReadCommandResponse();
-    connected_ = false;
-    list_retrieved_ = false;
-    stat_retrieved_ = false;
+    ReplyWait wait;
+    if (SendCommand("QUIT\r\n", "QUIT", &wait)) {
+      result = ReadCommandResponse(&wait);
+    } else {
+      // The server may still be sending an old reply; it reads QUIT after
+      // it. Closing the socket with unread bytes would reset the connection
+      // and could take QUIT, and with it the session's deletions, away: read
+      // everything until the server closes, within QUIT's time.
+      socket_.Send("QUIT\r\n");
+      wait = WaitFromNow("QUIT", 0, true);
+      std::string kept_reason = session_error_;
+      std::string kept_response = last_command_response_;
+      int kept_error = last_error_;
+      out_of_step_ = false;
+      while (ReceiveMore(&wait)) inbox_.clear();
+      result = last_error_ == ECONNRESET;
+      out_of_step_ = true;
+      session_error_ = std::move(kept_reason);
+      last_command_response_ = std::move(kept_response);
+      last_error_ = kept_error;
+    }
   }
+  ResetSession();
   socket_.Close();
   return result;
 }
 
 bool Pop3Connection::Statistics(int* count, int* size) {
-  if (!SendCommand("STAT\r\n")) return false;
-  return ReadStatResponse(count, size);
+  ReplyWait wait;
+  return SendCommand("STAT\r\n", "STAT", &wait) && ReadStatResponse(&wait, count, size);
 }
 
 bool Pop3Connection::List() {
@@ -256,8 +459,10 @@ bool Pop3Connection::List() {
     if (!Statistics(&count, &size)) return false;
     stat_retrieved_ = true;
   }
-  if (!SendCommand("LIST\r\n")) return false;
-  list_retrieved_ = ReadListResponse(number_of_mails_);
+  ReplyWait wait;
+  std::string line;
+  list_retrieved_ = SendCommand("LIST\r\n", "LIST", &wait) &&
+                    ReadStatus(&wait, &line) == Status::kPositive && ReadListBody(&wait);
   return list_retrieved_;
 }
 
@@ -274,14 +479,22 @@ bool Pop3Connection::GetMessageSize(int n, uint32_t* size) {
 bool Pop3Connection::Retrieve(int n, Pop3Message* message) {
   uint32_t size = 0;
   if (!GetMessageSize(n, &size)) return false;
-  if (!SendCommand("RETR " + std::to_string(n) + "\r\n")) return false;
-  return ReadReturnResponse(message, size);
+  const std::string number = std::to_string(n);
+  bool refused = false;
+  if (size > kPop3MaxReplyBytes && !top_refused_) {
+    const std::string top = "TOP " + number + " " + std::to_string(kPop3TopLines);
+    if (ReadMail(top + "\r\n", "TOP " + number, size, 0, message, &refused)) return true;
+    if (!refused) return false;
+    top_refused_ = true;
+  }
+  return ReadMail("RETR " + number + "\r\n", "RETR " + number, size,
+                  size / kPop3SlowestBytesPerMs, message, &refused);
 }
 
 bool Pop3Connection::Delete(int n) {
   if (!list_retrieved_ && !List()) return false;
-  if (!SendCommand("DELE " + std::to_string(n) + "\r\n")) return false;
-  return ReadCommandResponse();
+  const std::string number = std::to_string(n);
+  return Command("DELE " + number + "\r\n", "DELE " + number);
 }
 
 }  // namespace vexlo

@@ -97,7 +97,7 @@ std::string Pop3Message::GetRawBody() const {
   return blank == std::string::npos ? std::string() : text_.substr(blank + kBlankLine.size());
 }
 
-std::string Pop3Message::GetHeaderItem(std::string_view name, int index) const {
+std::string Pop3Message::RawHeaderItem(std::string_view name, int index) const {
   // The leading CR LF lets the first line match like every other.
   const std::string header = std::string(kLineEnd) + GetHeader();
   const std::string upper = AsciiUpper(header);
@@ -130,16 +130,67 @@ std::string Pop3Message::GetHeaderItem(std::string_view name, int index) const {
   for (char& c : value) {
     if (c == '\t') c = ' ';
   }
-  value = Trim(value);
+  return Trim(value);
+}
 
-  // Only the first encoded word is decoded, and only in its "B" form written
-  // in capitals; the character-set name and the text around it are dropped.
+namespace {
+
+// Only the first encoded word is decoded, and only in its "B" form written in
+// capitals; the character-set name and the text around it are dropped.
+size_t EncodedWordMarker(const std::string& value) {
   size_t b_marker = value.find("?B?");
   if (FoundAfterStart(b_marker) && value.find("=?") != std::string::npos &&
       FoundAfterStart(value.find("?="))) {
+    return b_marker;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+std::string Pop3Message::GetHeaderItem(std::string_view name, int index) const {
+  std::string value = RawHeaderItem(name, index);
+  size_t b_marker = EncodedWordMarker(value);
+  if (b_marker != std::string::npos) {
     value = Base64Decode(ReplaceAll(value.substr(b_marker + 3), "?=", ""));
   }
   return value;
+}
+
+std::string Pop3Message::GetHeaderCharset(std::string_view name, int index) const {
+  const std::string value = RawHeaderItem(name, index);
+  size_t b_marker = EncodedWordMarker(value);
+  if (b_marker == std::string::npos) return std::string();
+  size_t open = value.rfind("=?", b_marker);
+  if (open == std::string::npos) return std::string();
+  std::string charset = value.substr(open + 2, b_marker - open - 2);
+  // RFC 2231 lets a language follow the charset: "utf-8*de".
+  return charset.substr(0, charset.find('*'));
+}
+
+std::string Pop3Message::GetBodyCharset() const {
+  const std::string value = RawHeaderItem("Content-Type", 0);
+  const std::string upper = AsciiUpper(value);
+  for (size_t at = upper.find("CHARSET"); at != std::string::npos;
+       at = upper.find("CHARSET", at + 1)) {
+    // A parameter name: after the media type's ';' and white space.
+    size_t before = at;
+    while (before > 0 && IsWhiteSpace(value[before - 1])) --before;
+    if (before == 0 || value[before - 1] != ';') continue;
+    size_t pos = at + 7;
+    while (pos < value.size() && IsWhiteSpace(value[pos])) ++pos;
+    if (pos >= value.size() || value[pos] != '=') continue;
+    ++pos;
+    while (pos < value.size() && IsWhiteSpace(value[pos])) ++pos;
+    if (pos < value.size() && value[pos] == '"') {
+      size_t close = value.find('"', pos + 1);
+      return value.substr(pos + 1, close == std::string::npos ? std::string::npos : close - pos - 1);
+    }
+    size_t end = pos;
+    while (end < value.size() && value[end] != ';' && !IsWhiteSpace(value[end])) ++end;
+    return value.substr(pos, end - pos);
+  }
+  return std::string();
 }
 
 std::string Pop3Message::GetBody() const {

@@ -1,7 +1,8 @@
 // One mail as the POP3 client retrieved it, and the little the gateway reads
 // from it: header fields (the subject, the sender) and the body, decoded from
 // Base64 when the mail says so. No MIME structure, no quoted-printable, no
-// character-set conversion: bytes pass through unchanged.
+// character-set conversion here: bytes pass through unchanged, and the
+// charsets the mail names are there for the reader to convert with.
 #ifndef VEXLO_EMAIL_POP3_MESSAGE_H_
 #define VEXLO_EMAIL_POP3_MESSAGE_H_
 
@@ -23,17 +24,21 @@ class Pop3Message {
  public:
   // The raw mail: the text after the status line of the RETR reply, without
   // the closing dot line and the CR LF before it; doubled leading dots stay.
-  // May hold any byte, NUL included.
-  void set_text(std::string text) {
+  // May hold any byte, NUL included. `whole` is false when the text is only
+  // the start of a larger mail.
+  void set_text(std::string text, bool whole = true) {
     text_ = std::move(text);
     has_text_ = true;
+    whole_ = whole;
   }
   void Clear() {
     text_.clear();
     has_text_ = false;
+    whole_ = true;
   }
   // False until a mail was stored. A message without text reads as empty.
   bool has_text() const { return has_text_; }
+  bool whole() const { return whole_; }
   const std::string& text() const { return text_; }
 
   // The text before the first blank line (CR LF CR LF); all of it when there
@@ -45,6 +50,13 @@ class Pop3Message {
   // bytes of its first word. Empty when there is no such field.
   std::string GetHeaderItem(std::string_view name, int index) const;
   std::string GetSubject() const { return GetHeaderItem("Subject", 0); }
+  // The charset named by the encoded word that GetHeaderItem decodes for the
+  // same field ("ISO-8859-1" of "=?ISO-8859-1?B?...?="); empty when it decodes
+  // none.
+  std::string GetHeaderCharset(std::string_view name, int index) const;
+  // The charset parameter of the Content-Type field, unquoted; empty when
+  // there is none.
+  std::string GetBodyCharset() const;
   // The whole value, display name and angle brackets included.
   std::string GetFrom() const { return GetHeaderItem("From", 0); }
   // The text after the first blank line; empty when there is none.
@@ -54,8 +66,12 @@ class Pop3Message {
   std::string GetBody() const;
 
  private:
+  // The field's value unfolded and trimmed, its encoded word not decoded.
+  std::string RawHeaderItem(std::string_view name, int index) const;
+
   std::string text_;
   bool has_text_ = false;
+  bool whole_ = true;
 };
 
 }  // namespace vexlo

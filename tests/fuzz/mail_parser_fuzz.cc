@@ -15,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   message.GetFrom();
   message.GetRawBody();
   message.GetBody();
+  message.GetHeaderCharset("Subject", 0);
+  message.GetBodyCharset();
   size_t line_end = text.find('\n');
   const std::string name = text.substr(0, line_end < 40 ? line_end : 40);
   for (int index = 0; index < 3; ++index) message.GetHeaderItem(name, index);

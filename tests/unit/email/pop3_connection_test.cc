@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,9 +141,9 @@ TEST_F(Pop3ConnectionTest, RetrReplyLargerThanTheListedSizeArrivesWhole) {
   EXPECT_EQ(message.text(), mail);
 }
 
-TEST_F(Pop3ConnectionTest, NegativeReplyToListOrRetrFailsAfterTheIdleTimeout) {
-  // A negative reply is one line: the reader waits for the end of a listing
-  // that never comes.
+TEST_F(Pop3ConnectionTest, NegativeReplyToListOrRetrEndsAtItsStatusLine) {
+  // A negative reply is one line: the session stays in step, and the next
+  // command is answered as usual.
   for (const char* failing : {"LIST", "RETR"}) {
     SCOPED_TRACE(failing);
     VirtualClock clock;
@@ -153,25 +154,19 @@ TEST_F(Pop3ConnectionTest, NegativeReplyToListOrRetrFailsAfterTheIdleTimeout) {
     server.Reply("+OK\r\n");
     server.Reply("+OK\r\n");
     server.Reply("+OK 1 20\r\n");
-    if (std::string(failing) == "LIST") {
-      server.Reply("-ERR no listing\r\n");
-    } else {
-      server.Reply("+OK 1 messages:\r\n1 20\r\n.\r\n");
-      server.Reply("-ERR no listing\r\n");
-    }
+    if (std::string(failing) == "RETR") server.Reply("+OK 1 messages:\r\n1 20\r\n.\r\n");
+    server.Reply("-ERR no such thing\r\n");
+    server.Reply("+OK bye\r\n");
     ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
     Pop3Message message;
     uint32_t start = clock.UptimeMs();
     EXPECT_FALSE(connection.Retrieve(1, &message));
-    uint32_t elapsed = clock.UptimeMs() - start;
-    // Each reply, the negative one included, reached the client after one
-    // 250 ms turn of the server; the idle time-out counts from the last.
-    uint32_t earlier = std::string(failing) == "LIST" ? 500 : 750;
-    EXPECT_GT(elapsed, earlier + 2000);
-    EXPECT_LE(elapsed, earlier + 2250);
-    EXPECT_EQ(connection.last_error(), kPop3ErrorTimedOut);
-    EXPECT_EQ(connection.last_command_response(), "-ERR no listing\r\n");
+    EXPECT_LT(clock.UptimeMs() - start, 2000u);  // Not by the time-out.
+    EXPECT_EQ(connection.last_error(), kPop3ErrorNotOk);
+    EXPECT_EQ(connection.last_command_response(), "-ERR no such thing");
+    EXPECT_FALSE(connection.out_of_step());
     EXPECT_FALSE(message.has_text());
+    EXPECT_TRUE(connection.Disconnect());
   }
 }
 
@@ -186,6 +181,7 @@ TEST_F(Pop3ConnectionTest, ServerClosingInTheMiddleOfAReplyFailsAndLeavesThePart
   EXPECT_LT(elapsed, 2000u);  // At once, not by the time-out.
   EXPECT_EQ(connection_.last_command_response(), "+OK 300 octets\r\nSubject: cut");
   EXPECT_FALSE(message.has_text());
+  EXPECT_TRUE(connection_.out_of_step());
 }
 
 TEST_F(Pop3ConnectionTest, SilentServerIsGivenUpAfterTheIdleTimeout) {
@@ -316,6 +312,120 @@ TEST_F(Pop3ConnectionTest, FailedConnectLeavesNoOpenDescriptor) {
   EXPECT_EQ(connection_.last_error(), kPop3ErrorUnresolvedHost);
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_TRUE(server_.commands().empty());
+}
+
+// After a reply that timed out, was cut off or was no POP3 reply, the client
+// cannot tell which reply answers which command: it sends nothing but QUIT,
+// and reads everything up to the server's close so that QUIT is read.
+TEST_F(Pop3ConnectionTest, SessionOutOfStepSendsOnlyQuitAndWaitsForTheClose) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::ScriptedPop3Server&)> reply_to_retr;
+    std::string reason;
+    bool server_reads_quit = true;  // An endless reply never lets it.
+  };
+  const Case cases[] = {
+      {"late", [](auto& s) { s.ReplyAfter(2500, "+OK\r\nSubject: late\r\n.\r\n"); },
+       "no complete reply to RETR 1 in time"},
+      {"no status line", [](auto& s) { s.Reply("Subject: where is the status\r\n.\r\n"); },
+       "the reply to RETR 1 is not a POP3 status line"},
+      {"a status line without end",
+       [](auto& s) { s.ReplyEndlessly("+OK", std::string(1000, 'x')); },
+       "the reply to RETR 1 is not a POP3 status line", false},
+      {"two replies for one command",
+       [](auto& s) { s.Reply("+OK\r\nSubject: one\r\n.\r\n+OK\r\n"); },
+       "the server sent data that no command asked for before DELE 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    testing::ScriptedPop3Server server;
+    server.Attach(&clock);
+    Pop3Connection connection(&clock);
+    server.Reply("+OK\r\n");
+    server.Reply("+OK\r\n");
+    server.Reply("+OK\r\n");
+    server.Reply("+OK 1 30\r\n");
+    server.Reply("+OK\r\n1 30\r\n.\r\n");
+    c.reply_to_retr(server);
+    server.ReplyAndClose("+OK bye\r\n");
+    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
+    Pop3Message message;
+    connection.Retrieve(1, &message);
+    EXPECT_FALSE(connection.Delete(1));
+    int count = 0;
+    int size = 0;
+    EXPECT_FALSE(connection.Statistics(&count, &size));
+    EXPECT_TRUE(connection.out_of_step());
+    EXPECT_EQ(connection.session_error(), c.reason);
+    connection.Disconnect();
+    Commands expected{"USER ann", "PASS secret", "STAT", "LIST", "RETR 1"};
+    if (c.server_reads_quit) expected.push_back("QUIT");
+    EXPECT_EQ(server.commands(), expected);
+  }
+}
+
+// Every reply must end within the time-out from its command: a server that
+// sends a byte now and then, never falling silent for the time-out, is
+// given up all the same.
+TEST_F(Pop3ConnectionTest, TricklingReplyIsGivenUpAtItsDeadline) {
+  ScriptLogin();
+  ScriptList({40});
+  server_.Trickle("+OK\r\nSubject: slow\r\n\r\nbody\r\n.\r\n", 1500);
+  ASSERT_TRUE(Connect());
+  uint32_t size = 0;
+  ASSERT_TRUE(connection_.GetMessageSize(1, &size));  // STAT and LIST first.
+  Pop3Message message;
+  uint32_t start = clock_.UptimeMs();
+  EXPECT_FALSE(connection_.Retrieve(1, &message));
+  uint32_t elapsed = clock_.UptimeMs() - start;
+  EXPECT_GT(elapsed, kPop3DefaultTimeoutMs);
+  EXPECT_LE(elapsed, kPop3DefaultTimeoutMs + 250);
+  EXPECT_EQ(connection_.session_error(), "no complete reply to RETR 1 in time");
+}
+
+// The session's limit bounds every wait of it; QUIT is given a short grace.
+TEST_F(Pop3ConnectionTest, SessionLimitEndsASlowLogin) {
+  server_.ReplyAfter(1500, "+OK ready\r\n");
+  server_.ReplyAfter(1500, "+OK\r\n");
+  server_.ReplyAfter(1500, "+OK\r\n");
+  server_.ReplyAfter(1500, "+OK bye\r\n");
+  connection_.LimitSession(2500);
+  uint32_t elapsed = Elapsed([&] { EXPECT_FALSE(Connect()); });
+  EXPECT_EQ(connection_.session_error(), "the session's time ran out during the reply to USER");
+  EXPECT_LE(elapsed, 2500 + kPop3QuitGraceMs + 250);
+  EXPECT_EQ(server_.commands(), (Commands{"USER ann", "QUIT"}));
+}
+
+// A mail larger than a reply may hold: its start, with TOP, or where the
+// server refuses TOP, with RETR, keeping the start and discarding the rest.
+TEST_F(Pop3ConnectionTest, LargeMailIsTakenAsItsStart) {
+  std::string big = "Subject: big\r\n\r\n";
+  while (big.size() < 3 * kPop3MaxReplyBytes) big += std::string(70, 'y') + "\r\n";
+  const int size = static_cast<int>(big.size());
+  const std::string top_lines = "Subject: big\r\n\r\n" + std::string(70, 'y');
+  ScriptLogin();
+  ScriptList({size, size, size});
+  server_.Reply("+OK\r\n" + top_lines + "\r\n.\r\n");  // TOP 3
+  server_.Reply("-ERR TOP is not here\r\n");             // TOP 2
+  server_.Reply("+OK\r\n" + big + "\r\n.\r\n");          // RETR 2
+  server_.Reply("+OK\r\n" + big + "\r\n.\r\n");          // RETR 1, no second TOP
+  server_.Reply("+OK bye\r\n");
+  ASSERT_TRUE(Connect());
+  Pop3Message message;
+  ASSERT_TRUE(connection_.Retrieve(3, &message));
+  EXPECT_EQ(message.text(), top_lines);
+  EXPECT_FALSE(message.whole());
+  for (int n : {2, 1}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(connection_.Retrieve(n, &message));
+    EXPECT_EQ(message.text(), big.substr(0, kPop3MaxReplyBytes));
+    EXPECT_FALSE(message.whole());
+  }
+  EXPECT_TRUE(connection_.Disconnect());
+  EXPECT_EQ(server_.commands(),
+            (Commands{"USER ann", "PASS secret", "STAT", "LIST", "TOP 3 100", "TOP 2 100",
+                      "RETR 2", "RETR 1", "QUIT"}));
 }
 
 // The exit aborts the connection from the window thread while the worker
