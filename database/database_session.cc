@@ -357,7 +357,7 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
     current_rows_.reset();
     try {
       ReopenUnlessStopping();
-      log_->LogLine("strSQL = %s ", sql.c_str());
+      log_->LogLine("strSQL = %s ", EscapeForLog(sql).c_str());
       OdbcHandle statement = NewStatement();
       ExecuteOn(statement, sql);
       current_rows_ = std::make_unique<Rows>(std::move(statement));
@@ -383,7 +383,7 @@ int DatabaseSession::RunStatement(const std::string& sql, bool* found) {
   for (int attempt = 0;; ++attempt) {
     try {
       ReopenUnlessStopping();
-      log_->LogLine("strSQL = %s", sql.c_str());
+      log_->LogLine("strSQL = %s", EscapeForLog(sql).c_str());
       OdbcHandle statement = NewStatement();
       ExecuteOn(statement, sql);
       if (found != nullptr) *found = FindsRow(statement);

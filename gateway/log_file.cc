@@ -60,6 +60,27 @@ void UnscrambleInPlace(std::string* bytes, uint8_t key) {
   for (char& c : *bytes) c = static_cast<char>(UnscrambleByte(static_cast<uint8_t>(c), key));
 }
 
+std::string EscapeForLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7F) || c == '\t') {
+      out.push_back(c);
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
 std::string NormalizeLineEnds(const std::string& text) {
   if (text.find("\r\n") != std::string::npos) return text;
   std::string out;

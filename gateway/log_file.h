@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/file_util.h"
 
@@ -30,6 +31,12 @@ void UnscrambleInPlace(std::string* bytes, uint8_t key);
 // Rewrites lone CR and lone LF as CR LF, unless the text already holds a CR LF
 // pair, in which case it is returned unchanged.
 std::string NormalizeLineEnds(const std::string& text);
+
+// `text` from outside (a mail subject, an SMS text, a sender) made safe for
+// one log line: every control byte but the tab is written as an escape (\r,
+// \n, \xHH), so that no line break or terminal sequence in it can start an
+// entry of its own or act on the reader's terminal.
+std::string EscapeForLog(std::string_view text);
 
 // Thread safe: entries from different threads do not interleave.
 class LogFile {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace vexlo {
 namespace {
@@ -55,6 +56,18 @@ size_t Utf8SequenceLength(unsigned char lead) {
   if ((lead & 0xF0) == 0xE0) return 3;
   if ((lead & 0xF8) == 0xF0) return 4;
   return 1;  // A stray continuation byte counts as a character of its own.
+}
+
+// Charset names as mails and MIME give them ("ISO-8859-1", "windows-1252",
+// "utf-8"); anything else (a path, a "//" suffix) never reaches iconv_open.
+bool IsPlainCharsetName(const std::string& name) {
+  if (name.empty() || name.size() > 40) return false;
+  for (char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == ':' || c == '+';
+    if (!plain) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -106,6 +119,42 @@ std::string Utf16BeToLocale(std::string_view utf16be) {
     in += skip;
     in_left -= skip;
   }
+  return out;
+}
+
+bool ConvertToLocale(std::string_view text, const std::string& from, std::string* out) {
+  if (!IsPlainCharsetName(from)) return false;
+  Iconv cd(LocaleCharset(), from);
+  if (!cd.ok()) return false;
+  std::string converted;
+  const char* in = text.data();
+  size_t in_left = text.size();
+  while (in_left > 0) {
+    if (cd.Convert(&in, &in_left, &converted) != static_cast<size_t>(-1)) break;
+    // Not valid in `from`, or not in the locale charset (EILSEQ), or cut off
+    // at the end (EINVAL): one '?' for the byte, and on.
+    converted.push_back('?');
+    if (errno != EILSEQ) break;
+    ++in;
+    --in_left;
+  }
+  *out = std::move(converted);
+  return true;
+}
+
+bool IsValidLocaleText(std::string_view text) {
+  Iconv cd(LocaleCharset(), LocaleCharset());
+  if (!cd.ok()) return false;
+  std::string converted;
+  const char* in = text.data();
+  size_t in_left = text.size();
+  return cd.Convert(&in, &in_left, &converted) != static_cast<size_t>(-1) && in_left == 0;
+}
+
+std::string ValidLocaleText(std::string_view text) {
+  if (IsValidLocaleText(text)) return std::string(text);
+  std::string out;
+  if (!ConvertToLocale(text, LocaleCharset(), &out)) return std::string(text);
   return out;
 }
 

@@ -28,6 +28,19 @@ bool LocaleToUtf16Be(std::string_view text, std::string* out);
 // a trailing odd byte is ignored.
 std::string Utf16BeToLocale(std::string_view utf16be);
 
+// Converts `text` from the iconv character set `from` to the locale charset:
+// a byte sequence that is not valid in `from`, or a character that the locale
+// charset lacks, becomes '?'. False (and *out untouched) when `from` is not a
+// plain charset name or iconv does not know it.
+bool ConvertToLocale(std::string_view text, const std::string& from, std::string* out);
+
+// Whether `text` is valid in the locale charset.
+bool IsValidLocaleText(std::string_view text);
+
+// `text` with every byte sequence that is not valid in the locale charset
+// turned into '?'.
+std::string ValidLocaleText(std::string_view text);
+
 // The longest prefix of `text` of at most `max_bytes` bytes that ends on a
 // character boundary of the locale charset.
 std::string CutToByteWidth(std::string_view text, size_t max_bytes);

@@ -75,6 +75,42 @@ TEST(Pop3MessageTest, ReadsFieldsAndBodiesAsTheBridgeSeesThem) {
   }
 }
 
+TEST(Pop3MessageTest, NamesTheCharsetsOfTheEncodedWordAndTheBody) {
+  struct Case {
+    const char* name;
+    std::string mail;
+    Reader read;
+    std::string expected;
+  };
+  const Reader subject_charset = [](const Pop3Message& m) {
+    return m.GetHeaderCharset("Subject", 0);
+  };
+  const Reader body_charset = [](const Pop3Message& m) { return m.GetBodyCharset(); };
+  const Case cases[] = {
+      {"the encoded word's", "Subject: Re: =?ISO-8859-1?B?R3L832U=?=\r\n\r\n", subject_charset,
+       "ISO-8859-1"},
+      {"a language after the charset", "Subject: =?utf-8*de?B?eA==?=\r\n\r\n", subject_charset,
+       "utf-8"},
+      {"no encoded word", "Subject: plain\r\n\r\n", subject_charset, ""},
+      {"a Q word is not decoded, so it names none", "Subject: =?utf-8?Q?x?=\r\n\r\n",
+       subject_charset, ""},
+      {"the body's", "Content-Type: text/plain; charset=windows-1252\r\n\r\n", body_charset,
+       "windows-1252"},
+      {"quoted, in any case, after other parameters",
+       "content-type: text/plain; format=flowed;\r\n CHARSET = \"utf-8\"\r\n\r\n", body_charset,
+       "utf-8"},
+      {"a charset word that is no parameter", "Content-Type: text/x-charset=no\r\n\r\n",
+       body_charset, ""},
+      {"no content type", "Subject: s\r\n\r\n", body_charset, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Message message;
+    message.set_text(c.mail);
+    EXPECT_EQ(c.read(message), c.expected);
+  }
+}
+
 TEST(Pop3MessageTest, MessageWithoutTextReadsAsEmpty) {
   Pop3Message message;
   EXPECT_FALSE(message.has_text());

@@ -47,6 +47,19 @@ TEST(ScrambleTest, FormulaAgainstHandComputedBytes) {
   }
 }
 
+TEST(EscapeForLogTest, ControlBytesCannotStartAnEntryOrReachTheTerminal) {
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"plain text, \xC3\xBC and a tab\t", "plain text, \xC3\xBC and a tab\t"},
+      {"Hi\r\n[12-13 10:00:00.000] forged", "Hi\\r\\n[12-13 10:00:00.000] forged"},
+      {"lone\nLF and lone\rCR", "lone\\nLF and lone\\rCR"},
+      {std::string("nul\0, escape \x1B[2J, delete \x7F", 27), "nul\\x00, escape \\x1B[2J, delete \\x7F"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForLog(c.text), c.logged);
+}
+
 TEST(LineEndTest, Rules) {
   struct Case {
     std::string in;

@@ -71,6 +71,33 @@ TEST_F(CharsetTest, InvalidInputIsRefusedOrReplaced) {
             "?b");
 }
 
+TEST_F(CharsetTest, TextFromOtherCharsetsAndInvalidText) {
+  const struct {
+    std::string text;
+    std::string from;
+    bool known;
+    std::string converted;
+  } cases[] = {
+      {"Gr\xFC\xDF" "e", "ISO-8859-1", true, "Gr\xC3\xBC\xC3\x9F" "e"},
+      {"\x80", "windows-1252", true, "\xE2\x82\xAC"},
+      {"ok \xFF end", "UTF-8", true, "ok ? end"},
+      {"cut \xE2\x82", "UTF-8", true, "cut ?"},
+      {"x", "x-no-such-charset", false, ""},
+      {"x", "UTF-8//TRANSLIT", false, ""},
+      {"x", "../../etc/x", false, ""},
+      {"x", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    std::string out = "untouched";
+    EXPECT_EQ(ConvertToLocale(c.text, c.from, &out), c.known);
+    EXPECT_EQ(out, c.known ? c.converted : "untouched");
+  }
+  EXPECT_TRUE(IsValidLocaleText("a \xE2\x82\xAC b"));
+  EXPECT_FALSE(IsValidLocaleText("Gr\xFC\xDF" "e"));
+  EXPECT_EQ(ValidLocaleText("Gr\xFC\xDF" "e \xE2\x82\xAC"), "Gr??e \xE2\x82\xAC");
+}
+
 TEST_F(CharsetTest, CutToByteWidthKeepsWholeCharacters) {
   struct Case {
     std::string text;
