@@ -72,8 +72,33 @@ BridgeSettings BridgeSettings::From(const GatewayConfig& config) {
   return settings;
 }
 
+std::string MailText(std::string_view bytes, const std::string& charset,
+                     const std::string& fallback_charset) {
+  std::string text;
+  if (charset.empty() || !ConvertToLocale(bytes, charset, &text)) {
+    // Raw 8-bit text (a header without an encoded word) is most often in
+    // the charset of the mail's body.
+    if (IsValidLocaleText(bytes) || fallback_charset.empty() ||
+        !ConvertToLocale(bytes, fallback_charset, &text)) {
+      text = ValidLocaleText(bytes);
+    }
+  }
+  // A NUL ends the statement for some drivers, and no other control byte
+  // but the line ends and the tab has a place in an SMS.
+  text.erase(std::remove_if(text.begin(), text.end(),
+                            [](char c) {
+                              const unsigned char byte = static_cast<unsigned char>(c);
+                              return (byte < 0x20 && c != '\r' && c != '\n' && c != '\t') ||
+                                     byte == 0x7F;
+                            }),
+             text.end());
+  return text;
+}
+
 MailSms ComposeMailSms(const Pop3Message& mail, const BridgeSettings& settings) {
-  const std::string subject = mail.GetSubject();
+  const std::string body_charset = mail.GetBodyCharset();
+  const std::string subject =
+      MailText(mail.GetSubject(), mail.GetHeaderCharset("Subject", 0), body_charset);
   // An empty prefix stands at the start of any subject that is not empty.
   size_t prefix_at = std::string::npos;
   if (!subject.empty()) prefix_at = subject.find(settings.number_prefix);
@@ -86,12 +111,14 @@ MailSms ComposeMailSms(const Pop3Message& mail, const BridgeSettings& settings) 
   phone.erase(std::remove(phone.begin(), phone.end(), '-'), phone.end());
 
   std::string text;
-  if (settings.use_email_address) text += mail.GetFrom() + "\r";
+  if (settings.use_email_address) {
+    text += MailText(mail.GetFrom(), mail.GetHeaderCharset("From", 0), body_charset) + "\r";
+  }
   if (settings.use_email_subject) {
     const bool before_prefix = prefix_at != std::string::npos && prefix_at > 0;
     text += (before_prefix ? subject.substr(0, prefix_at) : subject) + "\r";
   }
-  if (settings.use_email_content) text += mail.GetBody();
+  if (settings.use_email_content) text += MailText(mail.GetBody(), body_charset, "");
 
   // The row's values go into a statement between single quotes.
   phone.erase(std::remove(phone.begin(), phone.end(), '\''), phone.end());
@@ -102,7 +129,7 @@ MailSms ComposeMailSms(const Pop3Message& mail, const BridgeSettings& settings) 
   text = ReplaceAll(text, "\r", kBreak);
   text = ReplaceAll(text, "*#*#", kBreak);
   text = ReplaceAll(text, kBreak, "\r\n");
-  return MailSms{phone, CutToByteWidth(text, kMaxMailTextBytes)};
+  return MailSms{phone, CutToByteWidth(text, kMaxMailTextBytes), subject};
 }
 
 EmailBridge::EmailBridge(Clock* clock) : clock_(clock), connection_(clock) {}
@@ -117,6 +144,7 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
   connection_.SetTimeout(timeout_ms_.load());
 
   context.ShowStatus(kStatusConnectPop3);
+  connection_.LimitSession(kBridgePollLimitMs);
   if (!connection_.Connect(settings.pop3_server, settings.pop3_account, settings.pop3_password,
                            settings.pop3_port)) {
     context.ShowStatus(kStatusPop3Unreachable);
@@ -135,21 +163,56 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
   int count = 0;
   int size = 0;
   if (!connection_.Statistics(&count, &size)) {
-    context.ShowStatus(kStatusEmailInfoError);
-    Pause(context, kBridgeFailurePauseMs);
-    if (log != nullptr) log->LogLine("Get email information error!");
-    connection_.Disconnect();
+    FailEmailInformation(context);
     return;
   }
   if (log != nullptr) log->LogLine("Get %d emails!", count);
   context.ShowStatus(kStatusReadEmail);
 
-  for (int number = count; number >= 1 && !Stopped(context); --number) {
+  // Only mails that LIST listed have a size, and so a number the server
+  // knows: a STAT count beyond them is not trusted.
+  int listed = 0;
+  if (count > 0) {
+    if (!connection_.List()) {
+      FailEmailInformation(context);
+      return;
+    }
+    listed = static_cast<int>(std::min<size_t>(connection_.message_sizes().size(),
+                                               static_cast<size_t>(count)));
+    if (listed < count && log != nullptr) {
+      log->LogLine("LIST gave %d of %d emails; only those are read.", listed, count);
+    }
+  }
+  for (int number = listed; number >= 1 && !Stopped(context); --number) {
+    if (connection_.out_of_step()) break;
+    if (connection_.SessionExpired()) {
+      if (log != nullptr) {
+        log->LogLine("The poll took its %u s; emails 1 to %d stay on the server for the next poll.",
+                     kBridgePollLimitMs / 1000, number);
+      }
+      break;
+    }
     ProcessMail(context, settings, number);
   }
+  LogOutOfStep(context);
   // Also after a stop: QUIT makes the deletions of this session final.
   connection_.Disconnect();
   context.ShowStatus(kStatusIdle);
+}
+
+void EmailBridge::FailEmailInformation(const GatewayContext& context) {
+  context.ShowStatus(kStatusEmailInfoError);
+  Pause(context, kBridgeFailurePauseMs);
+  if (context.log != nullptr) context.log->LogLine("Get email information error!");
+  LogOutOfStep(context);
+  connection_.Disconnect();
+}
+
+void EmailBridge::LogOutOfStep(const GatewayContext& context) {
+  if (!connection_.out_of_step() || context.log == nullptr) return;
+  context.log->LogLine(
+      "POP3 session ended early: %s. The emails not taken stay on the server for the next poll.",
+      EscapeForLog(connection_.session_error()).c_str());
 }
 
 void EmailBridge::ProcessMail(const GatewayContext& context, const BridgeSettings& settings,
@@ -160,18 +223,24 @@ void EmailBridge::ProcessMail(const GatewayContext& context, const BridgeSetting
     if (log != nullptr) log->LogLine("Retrieve %d error!", number);
     return;
   }
-  if (log != nullptr) {
-    log->LogLine("Subject: %s Prefix:%s", mail_.GetSubject().c_str(),
-                 settings.number_prefix.c_str());
+  if (!mail_.whole() && log != nullptr) {
+    uint32_t size = 0;
+    connection_.GetMessageSize(number, &size);
+    log->LogLine("Email %d has %u bytes; its first %zu bytes are read.", number, size,
+                 mail_.text().size());
   }
   const MailSms sms = ComposeMailSms(mail_, settings);
+  if (log != nullptr) {
+    log->LogLine("Subject: %s Prefix:%s", EscapeForLog(sms.subject).c_str(),
+                 EscapeForLog(settings.number_prefix).c_str());
+  }
   const std::string statement = "INSERT INTO SMSOut(Phone, MsgBody, Status) VALUES('" + sms.phone +
                                 "', '" + sms.text + "', 0)";
-  if (log != nullptr) log->LogLine("%s", statement.c_str());
+  if (log != nullptr) log->LogLine("%s", EscapeForLog(statement).c_str());
   try {
     context.database->ExecuteSql(statement);
   } catch (const DatabaseError& error) {
-    if (log != nullptr) log->LogLine("Catch error %s", error.what());
+    if (log != nullptr) log->LogLine("Catch error %s", EscapeForLog(error.what()).c_str());
     // Left on the server, the mail is tried again by the next poll.
     return;
   }
@@ -180,7 +249,9 @@ void EmailBridge::ProcessMail(const GatewayContext& context, const BridgeSetting
       if (log != nullptr) log->LogText("Email has been deleted!");
       return;
     }
-    if (Stopped(context)) return;
+    // Only a refusal is worth another try; a session out of step sends
+    // nothing more.
+    if (Stopped(context) || connection_.out_of_step()) return;
     Pause(context, kBridgeDeleteRetryMs);
   }
 }

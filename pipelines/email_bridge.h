@@ -36,10 +36,12 @@ struct BridgeSettings {
   static BridgeSettings From(const GatewayConfig& config);
 };
 
-// What one mail becomes: the row's phone number and text.
+// What one mail becomes: the row's phone number and text, and the subject
+// they were read from.
 struct MailSms {
   std::string phone;
   std::string text;
+  std::string subject;
 };
 
 // The most bytes of text that one mail gives.
@@ -51,12 +53,25 @@ inline constexpr uint32_t kBridgePop3TimeoutMs = 30000;
 inline constexpr uint32_t kBridgeFailurePauseMs = 3000;
 inline constexpr uint32_t kBridgeDeleteRetryMs = 200;
 inline constexpr int kBridgeDeleteAttempts = 5;
+// The most time one poll takes from its connect on; then it ends with QUIT
+// and leaves the mails not reached for the next poll. So no mail server holds
+// the worker (no SMS goes out or comes in meanwhile) for longer.
+inline constexpr uint32_t kBridgePollLimitMs = 120000;
+
+// Mail text as the database takes it: converted from `charset` (from
+// `fallback_charset` for raw 8-bit text that is not valid in the gateway's
+// charset) when iconv knows it, every control byte but CR, LF and TAB
+// dropped, and what is still not valid in the gateway's charset turned into
+// '?'.
+std::string MailText(std::string_view bytes, const std::string& charset,
+                     const std::string& fallback_charset);
 
 // From the start of `text`: decimal digits and '-', and a '+' only as the
 // first character; the rest from the first other character on is dropped.
 std::string LeadingPhoneNumber(std::string_view text);
 
-// The phone number and the text of `mail`:
+// The phone number and the text of `mail`, from its subject, sender and body
+// converted by MailText:
 // - the number follows the first `number_prefix` in the subject (digits and
 //   '-', a '+' only first; the '-' removed); without the prefix it is the
 //   default number; an empty prefix reads the number from the subject's
@@ -75,10 +90,12 @@ class EmailBridge {
   explicit EmailBridge(Clock* clock);
 
   // One poll, on the worker thread. Does nothing without a server, an
-  // account, and a default number or a prefix. A mail whose row could not be
-  // inserted stays on the server for the next poll. A stop request ends the
-  // poll after the mail in hand; QUIT still tells the server which mails were
-  // taken.
+  // account, and a default number or a prefix. Takes the mails that LIST
+  // listed, highest number first. A mail whose row could not be inserted
+  // stays on the server for the next poll. A session out of step (a reply
+  // late, cut off, endless or not POP3), kBridgePollLimitMs passed, or a
+  // stop request end the poll after the mail in hand; QUIT still tells the
+  // server which mails were taken, the others wait for the next poll.
   void PollMailbox(const GatewayContext& context);
 
   // The idle time-out of every reply of the next polls; thread safe.
@@ -93,6 +110,9 @@ class EmailBridge {
 
  private:
   void ProcessMail(const GatewayContext& context, const BridgeSettings& settings, int number);
+  // STAT or LIST failed: the status, the pause and the log, then QUIT.
+  void FailEmailInformation(const GatewayContext& context);
+  void LogOutOfStep(const GatewayContext& context);
 
   Clock* const clock_;
   std::atomic<uint32_t> timeout_ms_{kPop3DefaultTimeoutMs};
