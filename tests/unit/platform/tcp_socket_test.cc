@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/clock.h"
@@ -64,6 +67,45 @@ TEST(TcpSocketTest, PortIsTakenModulo65536) {
   EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 65536, 2000)) << socket.error_text();
   ASSERT_TRUE(socket.Create());
   EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 3 * 65536, 2000)) << socket.error_text();
+}
+
+// A server whose accept queue is full drops the SYN, as a firewall does that
+// drops packets: the kernel would retry for minutes. On the real clock, with
+// loose bounds.
+TEST(TcpSocketTest, ConnectToAServerThatNeverAnswersEndsWithinTheTimeout) {
+  FileDescriptor listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener.get(), 0), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  // Connections that are never accepted fill the queue.
+  std::vector<FileDescriptor> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    connect(fillers.back().get(), reinterpret_cast<sockaddr*>(&address), length);
+  }
+  usleep(200000);
+
+  TcpSocket socket(RealClock());
+  ASSERT_TRUE(socket.Create());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(socket.Connect("127.0.0.1", ntohs(address.sin_port), 1000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(socket.last_error(), ETIMEDOUT) << socket.error_text();
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A look-up that the caller gives up ends at once, and frees what it holds
+// when the library's thread is done with it (LeakSanitizer watches).
+TEST(ResolveIpv4Test, CancelledLookUpEndsAtOnce) {
+  std::atomic<bool> cancel{true};
+  uint32_t address = 0;
+  EXPECT_EQ(ResolveIpv4("localhost", RealClock(), 10000, &cancel, &address, nullptr),
+            LookupResult::kCancelled);
 }
 
 TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
