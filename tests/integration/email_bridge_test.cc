@@ -261,6 +261,25 @@ TEST_P(PlainBridgeTest, MailWhoseInsertFailsStaysForTheNextPoll) {
   EXPECT_EQ(mailbox_.Count(), 0);
 }
 
+// A mail far larger than a reply may hold becomes its SMS from its start
+// and leaves the server; the gateway never holds it whole.
+TEST_P(PlainBridgeTest, TwentyMegabyteMailBecomesItsSmsAndLeavesTheServer) {
+  CreateOutgoingTable();
+  std::string body = "The start of a large mail.\r\n";
+  const std::string line = std::string(76, 'z') + "\r\n";
+  while (body.size() < 20 * 1024 * 1024) body += line;
+  mailbox_.Deliver(MakeMail("large SMS:+777", body));
+  server_->PollMailbox();
+
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 1u) << Log();
+  EXPECT_EQ(rows[0].phone, "+777");
+  EXPECT_EQ(rows[0].text.substr(0, 36), "large \r\nThe start of a large mail.\r\n");
+  EXPECT_EQ(rows[0].text.size(), kMaxMailTextBytes);
+  EXPECT_EQ(mailbox_.Count(), 0);
+  EXPECT_NE(Log().find("] Email 1 has "), std::string::npos) << Log();
+}
+
 TEST_P(PlainBridgeTest, WrongPasswordIsLoggedWithoutThePassword) {
   const std::string wrong = "wrong-pw-7Qx9";
   server_->config().Update([&](GatewayConfig& c) { c.pop3_password = wrong; });

@@ -64,8 +64,10 @@ TEST_F(Pop3DovecotTest, LogsInAndReadsStatAndList) {
   EXPECT_TRUE(connection_.Disconnect());
 }
 
-TEST_F(Pop3DovecotTest, RetrievesSmallAndLargeMailsByteExact) {
-  for (size_t bytes : {size_t{200}, size_t{2 * 1024 * 1024}}) {
+// A mail larger than a reply may hold comes as its start (TOP): its header
+// and first lines, byte-exact.
+TEST_F(Pop3DovecotTest, RetrievesSmallMailsWholeAndLargeOnesAsTheirStartByteExact) {
+  for (size_t bytes : {size_t{200}, size_t{200 * 1024}, size_t{2 * 1024 * 1024}}) {
     SCOPED_TRACE(bytes);
     mailbox_.Clear();
     const std::string mail = MakeMail("size-" + std::to_string(bytes), bytes);
@@ -74,9 +76,17 @@ TEST_F(Pop3DovecotTest, RetrievesSmallAndLargeMailsByteExact) {
     ASSERT_TRUE(Connect(&connection)) << connection.last_command_response();
     Pop3Message message;
     ASSERT_TRUE(connection.Retrieve(1, &message)) << connection.last_error();
-    // The text ends without the CR LF before the closing dot line.
-    EXPECT_EQ(message.text().size(), mail.size() - 2);
-    EXPECT_TRUE(message.text() == mail.substr(0, mail.size() - 2));
+    if (bytes < kPop3MaxReplyBytes) {
+      // The text ends without the CR LF before the closing dot line.
+      EXPECT_TRUE(message.whole());
+      EXPECT_EQ(message.text().size(), mail.size() - 2);
+      EXPECT_TRUE(message.text() == mail.substr(0, mail.size() - 2));
+    } else {
+      EXPECT_FALSE(message.whole());
+      EXPECT_GT(message.text().size(), 1000u);
+      EXPECT_LE(message.text().size(), kPop3MaxReplyBytes);
+      EXPECT_TRUE(mail.starts_with(message.text()));
+    }
     EXPECT_EQ(message.GetSubject(), "size-" + std::to_string(bytes));
     EXPECT_EQ(message.GetFrom(), "\"Ann Smith\" <ann@example.org>");
     EXPECT_TRUE(connection.Disconnect());
