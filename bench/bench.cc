@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,7 @@
 #include "platform/clock.h"
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/running_app.h"
+#include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -61,7 +63,8 @@ struct Options {
   int incoming = 100;
   int idle_seconds = 60;
   int stop_runs = 5;
-  // Empty: every part; else one of outgoing, syscalls, incoming, idle, stop.
+  // Empty: every part; else one of outgoing, syscalls, incoming, idle,
+  // mailbox, stop.
   std::string only;
 };
 
@@ -371,6 +374,65 @@ IdleResult GatewayIdle(int idle_seconds, bool tls_mailbox) {
   return r;
 }
 
+// ---- A mail server that never ends its reply ------------------------------
+
+struct EndlessMailboxResult {
+  bool ok = false;
+  double peak_rss_mb = 0;
+  double poll_s = 0;
+  double sent_mb = 0;
+};
+
+// The gateway's bridge polls a server (on loopback, in a thread of this
+// program) whose reply to RETR never ends; the gateway's peak resident
+// memory once the poll has given it up.
+EndlessMailboxResult GatewayEndlessMailbox() {
+  EndlessMailboxResult r;
+  testing::ScriptedPop3Server server;
+  server.Reply("+OK ready\r\n");
+  server.Reply("+OK\r\n");
+  server.Reply("+OK Logged in.\r\n");
+  server.Reply("+OK 1 100\r\n");
+  server.Reply("+OK 1 100\r\n");
+  server.Reply("+OK\r\n1 100\r\n.\r\n");
+  server.ReplyEndlessly("+OK\r\nSubject: endless\r\n\r\n", std::string(65536, 'x'));
+  std::atomic<bool> stop{false};
+  std::thread serving([&] {
+    while (!stop.load()) {
+      server.Step();
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+
+  testing::TempDir dir;
+  testing::AtModemSimulator modem;
+  PrepareGateway(dir, &modem, [&server](GatewayConfig& c) {
+    c.pop3_server = "127.0.0.1";
+    c.pop3_port = static_cast<uint32_t>(server.port());
+    c.pop3_account = "bench";
+    c.pop3_password = "bench";
+    c.default_number = "555";
+  });
+  InsertRows(dir, 0);
+  {
+    testing::RunningApp app(dir.path(), "-app");
+    if (app.WaitForOutput("] Read Email.\n", seconds(60))) {
+      const auto begin = SteadyClock::now();
+      const size_t from = app.output().find("] Read Email.\n");
+      if (app.WaitForOutput("] Idle.\n", seconds(180), from)) {
+        r.poll_s = Seconds(SteadyClock::now() - begin);
+        r.peak_rss_mb = PeakRssMb(app.pid());
+        milliseconds took{};
+        r.ok = app.StopWith(SIGTERM, &took) == 0;
+      }
+    }
+  }
+  stop.store(true);
+  serving.join();
+  r.sent_mb = static_cast<double>(server.bytes_sent()) / (1024.0 * 1024.0);
+  return r;
+}
+
 // ---- Stop times -------------------------------------------------------------
 
 double StopAfter(testing::RunningApp& app) {
@@ -600,6 +662,15 @@ int Run(const Options& options) {
         Format("%.3f %%, %.1f MB", idle.cpu_percent, idle.peak_rss_mb), "-");
     Row("idle with a TLS mailbox (port 995): peak resident memory",
         Format("%.1f MB", idle_tls.peak_rss_mb), "-");
+  }
+  if (part("mailbox")) {
+    const EndlessMailboxResult endless = GatewayEndlessMailbox();
+    status |= endless.ok ? 0 : 1;
+    Row("mailbox: peak resident memory while the bridge polls a server whose reply never ends",
+        endless.ok ? Format("%.1f MB (%.0f MB sent to it; poll ended after %.1f s)",
+                            endless.peak_rss_mb, endless.sent_mb, endless.poll_s)
+                   : "failed",
+        "-");
   }
   if (part("stop")) {
     Row("stop: SIGTERM to exit, idle", StopFigure(StopIdle, options.stop_runs), "-");
