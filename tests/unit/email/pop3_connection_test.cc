@@ -35,6 +35,20 @@ int OpenDescriptors() {
   return count;
 }
 
+// A connection on a virtual clock of its own to a scripted server whose
+// greeting, USER and PASS replies are scripted, for a table's rows.
+struct LoginRig {
+  LoginRig() {
+    server.Attach(&clock);
+    for (int i = 0; i < 3; ++i) server.Reply("+OK\r\n");
+  }
+  bool Connect() { return connection.Connect("127.0.0.1", "ann", "secret", server.port()); }
+
+  VirtualClock clock;
+  testing::ScriptedPop3Server server;
+  Pop3Connection connection{&clock};
+};
+
 class Pop3ConnectionTest : public ::testing::Test {
  protected:
   Pop3ConnectionTest() { server_.Attach(&clock_); }
@@ -104,13 +118,9 @@ TEST_F(Pop3ConnectionTest, StatNeedsTwoNumbersAfterAnOkInCapitals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
-    VirtualClock clock;
-    testing::ScriptedPop3Server server;
-    server.Attach(&clock);
-    Pop3Connection connection(&clock);
-    server.Reply("+OK\r\n");
-    server.Reply("+OK\r\n");
-    server.Reply("+OK\r\n");
+    LoginRig rig;
+    testing::ScriptedPop3Server& server = rig.server;
+    Pop3Connection& connection = rig.connection;
     server.Reply(std::string(c.reply) + "\r\n");
     server.Reply("+OK\r\n");
     ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
@@ -146,13 +156,10 @@ TEST_F(Pop3ConnectionTest, NegativeReplyToListOrRetrEndsAtItsStatusLine) {
   // command is answered as usual.
   for (const char* failing : {"LIST", "RETR"}) {
     SCOPED_TRACE(failing);
-    VirtualClock clock;
-    testing::ScriptedPop3Server server;
-    server.Attach(&clock);
-    Pop3Connection connection(&clock);
-    server.Reply("+OK\r\n");
-    server.Reply("+OK\r\n");
-    server.Reply("+OK\r\n");
+    LoginRig rig;
+    VirtualClock& clock = rig.clock;
+    testing::ScriptedPop3Server& server = rig.server;
+    Pop3Connection& connection = rig.connection;
     server.Reply("+OK 1 20\r\n");
     if (std::string(failing) == "RETR") server.Reply("+OK 1 messages:\r\n1 20\r\n.\r\n");
     server.Reply("-ERR no such thing\r\n");
@@ -338,13 +345,9 @@ TEST_F(Pop3ConnectionTest, SessionOutOfStepSendsOnlyQuitAndWaitsForTheClose) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VirtualClock clock;
-    testing::ScriptedPop3Server server;
-    server.Attach(&clock);
-    Pop3Connection connection(&clock);
-    server.Reply("+OK\r\n");
-    server.Reply("+OK\r\n");
-    server.Reply("+OK\r\n");
+    LoginRig rig;
+    testing::ScriptedPop3Server& server = rig.server;
+    Pop3Connection& connection = rig.connection;
     server.Reply("+OK 1 30\r\n");
     server.Reply("+OK\r\n1 30\r\n.\r\n");
     c.reply_to_retr(server);

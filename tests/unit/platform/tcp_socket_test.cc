@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "platform/name_lookup.h"
+#include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/silent_listener.h"
 
 namespace vexlo {
@@ -97,6 +98,27 @@ TEST(TcpSocketTest, ConnectToAServerThatNeverAnswersEndsWithinTheTimeout) {
   EXPECT_EQ(socket.last_error(), ETIMEDOUT) << socket.error_text();
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// A server that sends a byte of a TLS record now and then would stretch each
+// wait of the handshake for ever: the handshake as a whole ends within the
+// time-out, before any certificate was seen.
+TEST(TcpSocketTest, TlsHandshakeOfATricklingServerEndsWithinTheTimeout) {
+  VirtualClock clock;
+  testing::ScriptedPop3Server server;
+  server.Attach(&clock);
+  // A handshake record that announces 16 KiB, one byte every 300 ms.
+  server.Trickle("\x16\x03\x03\x40\x00" + std::string(16384, 'A'), 300);
+  TcpSocket socket(&clock);
+  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", server.port(), 2000)) << socket.error_text();
+  const uint32_t start = clock.UptimeMs();
+  EXPECT_FALSE(socket.StartTls("127.0.0.1", 2000));
+  const uint32_t took = clock.UptimeMs() - start;
+  EXPECT_GE(took, 2000u);
+  EXPECT_LE(took, 2100u);
+  EXPECT_EQ(socket.last_error(), ETIMEDOUT) << socket.error_text();
+  EXPECT_GT(server.bytes_sent(), 5u);
 }
 
 // A look-up that the caller gives up ends at once, and frees what it holds
