@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "database/database_error.h"
 #include "database/database_session.h"
@@ -183,16 +184,37 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
       log->LogLine("LIST gave %d of %d emails; only those are read.", listed, count);
     }
   }
-  for (int number = listed; number >= 1 && !Stopped(context); --number) {
-    if (connection_.out_of_step()) break;
+  // Highest number first; a mail that ended the previous session early
+  // comes last, so that a mail the server cannot deliver does not keep every
+  // mail behind it on the server too.
+  std::vector<int> order;
+  for (int number = listed; number >= 1; --number) order.push_back(number);
+  if (broken_mail_.has_value() && broken_mail_->number <= listed &&
+      connection_.message_sizes()[static_cast<size_t>(broken_mail_->number) - 1] ==
+          broken_mail_->size) {
+    std::stable_partition(order.begin(), order.end(),
+                          [this](int number) { return number != broken_mail_->number; });
+    if (log != nullptr) {
+      log->LogLine("Email %d ended the last session early; it is read last.",
+                   broken_mail_->number);
+    }
+  }
+  broken_mail_.reset();
+  for (int number : order) {
+    if (Stopped(context) || connection_.out_of_step()) break;
     if (connection_.SessionExpired()) {
       if (log != nullptr) {
-        log->LogLine("The poll took its %u s; emails 1 to %d stay on the server for the next poll.",
-                     kBridgePollLimitMs / 1000, number);
+        log->LogLine("The poll took its %u s; the emails not taken stay on the server for the "
+                     "next poll.",
+                     kBridgePollLimitMs / 1000);
       }
       break;
     }
     ProcessMail(context, settings, number);
+    if (connection_.out_of_step()) {
+      broken_mail_ =
+          BrokenMail{number, connection_.message_sizes()[static_cast<size_t>(number) - 1]};
+    }
   }
   LogOutOfStep(context);
   // Also after a stop: QUIT makes the deletions of this session final.

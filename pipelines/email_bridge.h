@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,7 +92,8 @@ class EmailBridge {
 
   // One poll, on the worker thread. Does nothing without a server, an
   // account, and a default number or a prefix. Takes the mails that LIST
-  // listed, highest number first. A mail whose row could not be inserted
+  // listed, highest number first (a mail that ended the previous session
+  // early last). A mail whose row could not be inserted
   // stays on the server for the next poll. A session out of step (a reply
   // late, cut off, endless or not POP3), kBridgePollLimitMs passed, or a
   // stop request end the poll after the mail in hand; QUIT still tells the
@@ -114,8 +116,16 @@ class EmailBridge {
   void FailEmailInformation(const GatewayContext& context);
   void LogOutOfStep(const GatewayContext& context);
 
+  // A mail during which the session went out of step, by its number and
+  // listed size; the next poll reads it last.
+  struct BrokenMail {
+    int number = 0;
+    uint32_t size = 0;
+  };
+
   Clock* const clock_;
   std::atomic<uint32_t> timeout_ms_{kPop3DefaultTimeoutMs};
+  std::optional<BrokenMail> broken_mail_;
   Pop3Connection connection_;
   // The mail most recently retrieved.
   Pop3Message mail_;

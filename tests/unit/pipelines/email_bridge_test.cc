@@ -372,6 +372,40 @@ TEST(BridgePollTest, NoServerBehaviourLosesAMailOrHoldsThePoll) {
   }
 }
 
+// A mail the server cannot deliver in time does not keep the mails behind it
+// on the server: the next poll reads it last.
+TEST(BridgePollTest, MailThatEndedASessionEarlyIsReadLastByTheNextPoll) {
+  PollRig rig;
+  const std::string mail2 = RetrReply("two", "second");
+  const std::string mail1 = RetrReply("one", "first");
+  ScriptMailbox(rig.pop3, 2);
+  rig.pop3.ReplyAfter(kTimeoutMs + 1000, mail2);
+  rig.pop3.ReplyAndClose("+OK bye\r\n");
+  // The second poll: mail 2 is slow again, but only once mail 1 is in.
+  ScriptMailbox(rig.pop3, 2);
+  rig.pop3.Reply(mail1);
+  rig.pop3.Reply("+OK\r\n");
+  rig.pop3.ReplyAfter(kTimeoutMs + 1000, mail2);
+  rig.pop3.ReplyAndClose("+OK bye\r\n");
+  // The third: mail 2 is number 1 now, with a size of its own.
+  ScriptMailbox(rig.pop3, 1, 120);
+  rig.pop3.Reply(mail2);
+  rig.pop3.Reply("+OK\r\n");
+  rig.pop3.Reply("+OK bye\r\n");
+
+  rig.Poll();
+  EXPECT_TRUE(rig.Texts().empty());
+  rig.Poll();
+  EXPECT_EQ(rig.Texts(), (Lines{"one\r\nfirst"}));
+  rig.Poll();
+  EXPECT_EQ(rig.Texts(), (Lines{"one\r\nfirst", "two\r\nsecond"}));
+  EXPECT_EQ(rig.Commands("RETR"), (Lines{"RETR 2", "RETR 1", "RETR 2", "RETR 1"}));
+  EXPECT_EQ(rig.Commands("DELE"), (Lines{"DELE 1", "DELE 1"}));
+  EXPECT_NE(rig.Log().find("Email 2 ended the last session early; it is read last."),
+            std::string::npos);
+  EXPECT_EQ(rig.pop3.connections(), 3);
+}
+
 TEST(BridgePollTest, FailedStatShowsItsStatusAndEndsWithQuit) {
   PollRig rig;
   ScriptLogin(rig.pop3);
