@@ -241,6 +241,7 @@ TEST(BridgePollTest, NoServerBehaviourLosesAMailOrHoldsThePoll) {
     uint32_t least_ms;   // The virtual time the poll takes, at least
     uint32_t most_ms;    // and at most, besides the status lines' holds.
     bool server_reads_quit = true;  // False where it is still sending.
+    const char* last_status = "Idle.";
   };
   // The holds of the status lines that a poll shows.
   constexpr uint32_t kHoldsMs = 6000;
@@ -314,7 +315,7 @@ TEST(BridgePollTest, NoServerBehaviourLosesAMailOrHoldsThePoll) {
          s.Reply("+OK bye\r\n");
        },
        {}, {}, {}, {"Get email information error!"}, kBridgeFailurePauseMs,
-       kBridgeFailurePauseMs + 1000},
+       kBridgeFailurePauseMs + 1000, true, "Read Email information error."},
       {"a NUL in one mail, Latin-1 in another",
        [&](auto& s) {
          ScriptMailbox(s, 2);
@@ -369,6 +370,10 @@ TEST(BridgePollTest, NoServerBehaviourLosesAMailOrHoldsThePoll) {
     EXPECT_EQ(log.find("\r\n[12-13 10:00:00.000] forged"), std::string::npos);
     EXPECT_GE(took, c.least_ms);
     EXPECT_LE(took, c.most_ms + kHoldsMs);
+    const Lines statuses = rig.window.status_texts();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.front(), "Connect to POP3 server.");
+    EXPECT_EQ(statuses.back(), c.last_status);
   }
 }
 
