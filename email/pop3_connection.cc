@@ -205,9 +205,8 @@ bool Pop3Connection::ReceiveMore(ReplyWait* wait) {
                          ECONNRESET);
       }
       int error = socket_.last_error();
-      return OutOfStep("receive error during the reply to " + wait->what + ": " +
-                           std::strerror(error),
-                       error);
+      return OutOfStep(
+          "receive error during the reply to " + wait->what + ": " + std::strerror(error), error);
     }
     inbox_.append(chunk, static_cast<size_t>(got));
     wait->last_byte = clock_->UptimeMs();
@@ -487,8 +486,8 @@ bool Pop3Connection::Retrieve(int n, Pop3Message* message) {
     if (!refused) return false;
     top_refused_ = true;
   }
-  return ReadMail("RETR " + number + "\r\n", "RETR " + number, size,
-                  size / kPop3SlowestBytesPerMs, message, &refused);
+  return ReadMail("RETR " + number + "\r\n", "RETR " + number, size, size / kPop3SlowestBytesPerMs,
+                  message, &refused);
 }
 
 bool Pop3Connection::Delete(int n) {

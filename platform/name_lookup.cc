@@ -90,7 +90,8 @@ LookupResult ResolveIpv4(const std::string& host, Clock* clock, uint32_t timeout
   if (gai_error(&lookup->request) != 0 || lookup->request.ar_result == nullptr) {
     return LookupResult::kNotFound;
   }
-  *address = reinterpret_cast<const sockaddr_in*>(lookup->request.ar_result->ai_addr)->sin_addr.s_addr;
+  *address =
+      reinterpret_cast<const sockaddr_in*>(lookup->request.ar_result->ai_addr)->sin_addr.s_addr;
   return LookupResult::kFound;
 }
 
