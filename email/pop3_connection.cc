@@ -389,12 +389,8 @@ bool Pop3Connection::Connect(const std::string& server, const std::string& user,
   if (!socket_.Create()) return fail_early(socket_.last_error(), socket_.error_text());
   // The look-up, the connect and the TLS handshake share the time-out.
   const uint32_t deadline = WaitFromNow("", 0, false).deadline;
-  auto remaining = [&] {
-    int32_t left = static_cast<int32_t>(deadline - clock_->UptimeMs());
-    return left > 0 ? static_cast<uint32_t>(left) : 0u;
-  };
-  if (!socket_.Connect(server, port, remaining()) ||
-      (tls && !socket_.StartTls(server, remaining()))) {
+  if (!socket_.Connect(server, port, MsUntil(clock_, deadline)) ||
+      (tls && !socket_.StartTls(server, MsUntil(clock_, deadline)))) {
     socket_.Close();
     return fail_early(socket_.last_error(), socket_.error_text());
   }

@@ -80,6 +80,11 @@ bool Clock::SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<ui
   return true;
 }
 
+uint32_t MsUntil(Clock* clock, uint32_t deadline_ms) {
+  int32_t left = static_cast<int32_t>(deadline_ms - clock->UptimeMs());
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
 bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
                         const std::atomic<uint32_t>* stop) {
   return clock->SleepUnlessStopped(steps, step_ms, stop);

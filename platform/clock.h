@@ -51,6 +51,10 @@ void PinLocalTimeZone();
 // The process-wide real clock (CLOCK_MONOTONIC, localtime_r). Never deleted.
 Clock* RealClock();
 
+// Milliseconds from now to the uptime `deadline_ms` on `clock`; 0 once it has
+// passed (the counter may wrap between the two).
+uint32_t MsUntil(Clock* clock, uint32_t deadline_ms);
+
 // Sleeps `steps` times `step_ms` on `clock`, looking at `*stop` before every
 // step: as soon as it is not 0 the sleep ends and the result is false. True
 // when every step was slept. A null `stop` never stops. This is how every

@@ -185,18 +185,13 @@ bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeout_ms) 
   return true;
 }
 
-uint32_t TcpSocket::Remaining(uint32_t deadline_ms) {
-  int32_t left = static_cast<int32_t>(deadline_ms - clock_->UptimeMs());
-  return left > 0 ? static_cast<uint32_t>(left) : 0;
-}
-
 bool TcpSocket::WaitUntil(short events, uint32_t deadline_ms) {
   while (!shut_down_.load()) {
     pollfd waiting{fd_.get(), events, 0};
     int ready = poll(&waiting, 1, 0);
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
-    uint32_t left = Remaining(deadline_ms);
+    uint32_t left = MsUntil(clock_, deadline_ms);
     if (left == 0) return false;
     clock_->SleepMs(left < kWaitStepMs ? left : kWaitStepMs);
   }

@@ -83,8 +83,6 @@ class TcpSocket {
   // the uptime `deadline_ms`, through the clock. False on a time-out, an
   // error or a shutdown.
   bool WaitUntil(short events, uint32_t deadline_ms);
-  // Milliseconds from now to `deadline_ms`; 0 once it has passed.
-  uint32_t Remaining(uint32_t deadline_ms);
   void Fail(int error, const std::string& text);
   void FailTls(const std::string& what, int ssl_error);
 
