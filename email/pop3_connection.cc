@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -237,12 +238,8 @@ Pop3Connection::Status Pop3Connection::ReadStatus(ReplyWait* wait, std::string* 
   return Status::kFailed;
 }
 
-bool Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text,
-                              bool* whole) {
-  // The closing ".\r\n" (or "\r\n.\r\n") is read into the text and cut off at
-  // the end, so the text may hold that many bytes more than it keeps.
-  const size_t room = limits.keep + kBodyEnd.size();
-  text->clear();
+bool Pop3Connection::ScanBody(ReplyWait* wait, uint64_t max_bytes,
+                              const std::function<void(std::string_view)>& take) {
   uint64_t total = 0;
   int matched = kBodyStartMatch;
   while (true) {
@@ -250,20 +247,33 @@ bool Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::st
     while (used < inbox_.size() && matched < static_cast<int>(kBodyEnd.size())) {
       matched = AdvanceBodyEnd(matched, inbox_[used++]);
     }
-    if (text->size() < room) text->append(inbox_, 0, std::min(used, room - text->size()));
+    take(std::string_view(inbox_).substr(0, used));
     inbox_.erase(0, used);
     total += used;
-    if (matched == static_cast<int>(kBodyEnd.size())) break;
-    if (total > limits.max_bytes) {
-      last_command_response_ = *text;
-      return OutOfStep("the reply to " + wait->what + " goes on beyond " +
-                           std::to_string(limits.max_bytes) + " bytes",
-                       kPop3ErrorNotOk);
+    if (matched == static_cast<int>(kBodyEnd.size())) return true;
+    if (total > max_bytes) {
+      return OutOfStep(
+          "the reply to " + wait->what + " goes on beyond " + std::to_string(max_bytes) + " bytes",
+          kPop3ErrorNotOk);
     }
-    if (!ReceiveMore(wait)) {
-      last_command_response_ = *text + inbox_;
-      return false;
-    }
+    if (!ReceiveMore(wait)) return false;
+  }
+}
+
+bool Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text,
+                              bool* whole) {
+  // The closing ".\r\n" (or "\r\n.\r\n") is read into the text and cut off at
+  // the end, so the text may hold that many bytes more than it keeps.
+  const size_t room = limits.keep + kBodyEnd.size();
+  text->clear();
+  uint64_t total = 0;
+  const bool ended = ScanBody(wait, limits.max_bytes, [&](std::string_view bytes) {
+    total += bytes.size();
+    if (text->size() < room) text->append(bytes.substr(0, room - text->size()));
+  });
+  if (!ended) {
+    last_command_response_ = *text + inbox_;
+    return false;
   }
   *whole = total <= room;
   if (*whole) {
@@ -292,22 +302,16 @@ bool Pop3Connection::ReadListBody(ReplyWait* wait) {
     }
     line.clear();
   };
-  int matched = kBodyStartMatch;
-  while (true) {
-    size_t used = 0;
-    while (used < inbox_.size() && matched < static_cast<int>(kBodyEnd.size())) {
-      const char c = inbox_[used++];
-      matched = AdvanceBodyEnd(matched, c);
+  // Only the time limits LIST: what it keeps is bounded by the size list's.
+  return ScanBody(wait, std::numeric_limits<uint64_t>::max(), [&](std::string_view bytes) {
+    for (char c : bytes) {
       if (c == '\n') {
         take_line();
       } else if (c != '\r' && line.size() < kMaxListLineBytes) {
         line.push_back(c);
       }
     }
-    inbox_.erase(0, used);
-    if (matched == static_cast<int>(kBodyEnd.size())) return true;
-    if (!ReceiveMore(wait)) return false;
-  }
+  });
 }
 
 bool Pop3Connection::ReadCommandResponse(ReplyWait* wait) {

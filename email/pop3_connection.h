@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,6 +169,11 @@ class Pop3Connection {
   // ("-ERR"; last_error and last_command_response say so) or failed (out of
   // step).
   Status ReadStatus(ReplyWait* wait, std::string* line);
+  // Reads the body of a multi-line reply up to its closing dot line, handing
+  // every byte of it (that line included) to `take` as it arrives. Out of
+  // step when more than `max_bytes` come without the end.
+  bool ScanBody(ReplyWait* wait, uint64_t max_bytes,
+                const std::function<void(std::string_view)>& take);
   // The body of a multi-line reply up to its closing dot line: its text
   // without that line and the CR LF before it, kept as `limits` allow
   // (`*whole` false when cut).
