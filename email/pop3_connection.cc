@@ -429,14 +429,12 @@ bool Pop3Connection::Disconnect() {
       // everything until the server closes, within QUIT's time.
       socket_.Send("QUIT\r\n");
       wait = WaitFromNow("QUIT", 0, true);
-      std::string kept_reason = session_error_;
+      // The session stays out of step for its first reason; the reply
+      // diagnostics keep the failure that put it there.
       std::string kept_response = last_command_response_;
       int kept_error = last_error_;
-      out_of_step_ = false;
       while (ReceiveMore(&wait)) inbox_.clear();
       result = last_error_ == ECONNRESET;
-      out_of_step_ = true;
-      session_error_ = std::move(kept_reason);
       last_command_response_ = std::move(kept_response);
       last_error_ = kept_error;
     }
