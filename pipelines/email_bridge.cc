@@ -73,17 +73,25 @@ BridgeSettings BridgeSettings::From(const GatewayConfig& config) {
   return settings;
 }
 
+namespace {
+
+// `bytes` in the gateway's charset: from `charset` when iconv knows it; as
+// they are when valid; raw 8-bit text (a header without an encoded word) from
+// the charset of the mail's body; failing all that, '?' for what is invalid.
+std::string DecodedText(std::string_view bytes, const std::string& charset,
+                        const std::string& fallback_charset) {
+  std::string text;
+  if (!charset.empty() && ConvertToLocale(bytes, charset, &text)) return text;
+  if (IsValidLocaleText(bytes)) return std::string(bytes);
+  if (!fallback_charset.empty() && ConvertToLocale(bytes, fallback_charset, &text)) return text;
+  return ValidLocaleText(bytes);
+}
+
+}  // namespace
+
 std::string MailText(std::string_view bytes, const std::string& charset,
                      const std::string& fallback_charset) {
-  std::string text;
-  if (charset.empty() || !ConvertToLocale(bytes, charset, &text)) {
-    // Raw 8-bit text (a header without an encoded word) is most often in
-    // the charset of the mail's body.
-    if (IsValidLocaleText(bytes) || fallback_charset.empty() ||
-        !ConvertToLocale(bytes, fallback_charset, &text)) {
-      text = ValidLocaleText(bytes);
-    }
-  }
+  std::string text = DecodedText(bytes, charset, fallback_charset);
   // A NUL ends the statement for some drivers, and no other control byte
   // but the line ends and the tab has a place in an SMS.
   text.erase(std::remove_if(text.begin(), text.end(),

@@ -152,7 +152,7 @@ bool IsValidLocaleText(std::string_view text) {
 }
 
 std::string ValidLocaleText(std::string_view text) {
-  if (IsValidLocaleText(text)) return std::string(text);
+  // Converting to the charset it claims to be in keeps valid text as it is.
   std::string out;
   if (!ConvertToLocale(text, LocaleCharset(), &out)) return std::string(text);
   return out;
