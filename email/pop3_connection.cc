@@ -117,8 +117,7 @@ void Pop3Connection::ResetSession() {
   session_deadline_.reset();
 }
 
-Pop3Connection::ReplyWait Pop3Connection::WaitFromNow(std::string label, uint32_t extra_ms,
-                                                      bool quit) {
+Pop3Connection::ReplyWait Pop3Connection::WaitFromNow(std::string label, uint32_t extra_ms) {
   ReplyWait wait;
   wait.what = std::move(label);
   wait.start = clock_->UptimeMs();
@@ -129,7 +128,7 @@ Pop3Connection::ReplyWait Pop3Connection::WaitFromNow(std::string label, uint32_
   wait.deadline = wait.start + static_cast<uint32_t>(std::min(allowed, kMostMs));
   if (session_deadline_.has_value()) {
     uint32_t limit = *session_deadline_;
-    if (quit) limit = Later(limit, wait.start) + kPop3QuitGraceMs;
+    if (wait.is_quit()) limit = Later(limit, wait.start) + kPop3QuitGraceMs;
     wait.deadline = Earlier(wait.deadline, limit);
   }
   return wait;
@@ -165,7 +164,7 @@ bool Pop3Connection::SendCommand(const std::string& command, std::string_view la
     int error = socket_.last_error();
     return OutOfStep("cannot send " + std::string(label) + ": " + std::strerror(error), error);
   }
-  *wait = WaitFromNow(std::string(label), extra_ms, label == "QUIT");
+  *wait = WaitFromNow(std::string(label), extra_ms);
   return true;
 }
 
@@ -181,7 +180,7 @@ bool Pop3Connection::ReceiveMore(ReplyWait* wait) {
     if (now - wait->last_byte > idle_limit || Passed(now, deadline)) {
       last_command_response_ = inbox_;
       if (session_deadline_.has_value() && Passed(now, *session_deadline_) &&
-          wait->what != "QUIT") {
+          !wait->is_quit()) {
         return OutOfStep("the session's time ran out during the reply to " + wait->what,
                          kPop3ErrorTimedOut);
       }
@@ -392,7 +391,7 @@ bool Pop3Connection::Connect(const std::string& server, const std::string& user,
   bool tls = (port & 0xFFFF) == kPop3TlsPort;
   if (!socket_.Create()) return fail_early(socket_.last_error(), socket_.error_text());
   // The look-up, the connect and the TLS handshake share the time-out.
-  const uint32_t deadline = WaitFromNow("", 0, false).deadline;
+  const uint32_t deadline = WaitFromNow("", 0).deadline;
   if (!socket_.Connect(server, port, MsUntil(clock_, deadline)) ||
       (tls && !socket_.StartTls(server, MsUntil(clock_, deadline)))) {
     socket_.Close();
@@ -401,7 +400,7 @@ bool Pop3Connection::Connect(const std::string& server, const std::string& user,
   connected_ = true;
   // The commands are built to their full length: nothing limits a user name
   // or a password to a buffer.
-  ReplyWait greeting = WaitFromNow("the greeting", 0, false);
+  ReplyWait greeting = WaitFromNow("the greeting", 0);
   bool logged_in = ReadCommandResponse(&greeting) && Command("USER " + user + "\r\n", "USER") &&
                    Command("PASS " + password + "\r\n", "PASS");
   if (!logged_in) {
@@ -428,7 +427,7 @@ bool Pop3Connection::Disconnect() {
       // and could take QUIT, and with it the session's deletions, away: read
       // everything until the server closes, within QUIT's time.
       socket_.Send("QUIT\r\n");
-      wait = WaitFromNow("QUIT", 0, true);
+      wait = WaitFromNow("QUIT", 0);
       // The session stays out of step for its first reason; the reply
       // diagnostics keep the failure that put it there.
       std::string kept_response = last_command_response_;

@@ -147,6 +147,8 @@ class Pop3Connection {
     uint32_t start = 0;
     uint32_t deadline = 0;
     uint32_t last_byte = 0;
+
+    bool is_quit() const { return what == "QUIT"; }
   };
   // How a multi-line body is kept: at most `keep` bytes of its text, at most
   // `max_bytes` read before the session counts as out of step.
@@ -161,7 +163,9 @@ class Pop3Connection {
   // command asked for. `extra_ms` grows the reply's deadline.
   bool SendCommand(const std::string& command, std::string_view label, ReplyWait* wait,
                    uint32_t extra_ms = 0);
-  ReplyWait WaitFromNow(std::string label, uint32_t extra_ms, bool quit);
+  // The limits of a reply to `label` from now. QUIT's reach kPop3QuitGraceMs
+  // beyond the session's limit.
+  ReplyWait WaitFromNow(std::string label, uint32_t extra_ms);
   // Reads more bytes into inbox_, waiting within the reply's limits. False
   // (out of step) on a time-out, a close or an error.
   bool ReceiveMore(ReplyWait* wait);
