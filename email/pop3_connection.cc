@@ -179,8 +179,7 @@ bool Pop3Connection::ReceiveMore(ReplyWait* wait) {
     }
     if (now - wait->last_byte > idle_limit || Passed(now, deadline)) {
       last_command_response_ = inbox_;
-      if (session_deadline_.has_value() && Passed(now, *session_deadline_) &&
-          !wait->is_quit()) {
+      if (session_deadline_.has_value() && Passed(now, *session_deadline_) && !wait->is_quit()) {
         return OutOfStep("the session's time ran out during the reply to " + wait->what,
                          kPop3ErrorTimedOut);
       }

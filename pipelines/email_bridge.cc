@@ -186,8 +186,8 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
       FailEmailInformation(context);
       return;
     }
-    listed = static_cast<int>(std::min<size_t>(connection_.message_sizes().size(),
-                                               static_cast<size_t>(count)));
+    listed = static_cast<int>(
+        std::min<size_t>(connection_.message_sizes().size(), static_cast<size_t>(count)));
     if (listed < count && log != nullptr) {
       log->LogLine("LIST gave %d of %d emails; only those are read.", listed, count);
     }
@@ -203,8 +203,7 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
     std::stable_partition(order.begin(), order.end(),
                           [this](int number) { return number != broken_mail_->number; });
     if (log != nullptr) {
-      log->LogLine("Email %d ended the last session early; it is read last.",
-                   broken_mail_->number);
+      log->LogLine("Email %d ended the last session early; it is read last.", broken_mail_->number);
     }
   }
   broken_mail_.reset();
@@ -212,9 +211,10 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
     if (Stopped(context) || connection_.out_of_step()) break;
     if (connection_.SessionExpired()) {
       if (log != nullptr) {
-        log->LogLine("The poll took its %u s; the emails not taken stay on the server for the "
-                     "next poll.",
-                     kBridgePollLimitMs / 1000);
+        log->LogLine(
+            "The poll took its %u s; the emails not taken stay on the server for the "
+            "next poll.",
+            kBridgePollLimitMs / 1000);
       }
       break;
     }
