@@ -73,6 +73,24 @@ ssize_t ReadWaiting(int fd, char* buffer, size_t size) {
   return got > 0 ? got : 0;
 }
 
+// Keeps the library from logging while it exists: the frames of a security
+// code entry carry the code. The level comes back from the configuration
+// entry, which SetLogFormat keeps.
+class QuietLibraryLog {
+ public:
+  explicit QuietLibraryLog(GSM_StateMachine* state_machine)
+      : state_machine_(state_machine), debug_(GSM_GetDebug(state_machine)) {
+    GSM_SetDebugLevel("nothing", debug_);
+  }
+  ~QuietLibraryLog() { GSM_SetDebugLevel(GSM_GetConfig(state_machine_, 0)->DebugLevel, debug_); }
+  QuietLibraryLog(const QuietLibraryLog&) = delete;
+  QuietLibraryLog& operator=(const QuietLibraryLog&) = delete;
+
+ private:
+  GSM_StateMachine* const state_machine_;
+  GSM_Debug_Info* const debug_;
+};
+
 }  // namespace
 
 void GsmSession::StateMachineDeleter::operator()(GSM_StateMachine* state_machine) const {
@@ -128,6 +146,8 @@ int GsmSession::Connect() {
   if (IsOpen()) Disconnect();
   if (!state_machine_) return Fail(kGsmFailed);
   if (refused_pin_ && *refused_pin_ != settings_.pin_code) refused_pin_.reset();
+  // Also a late echo of an entry, read with another reply, shows no code.
+  phone_log_->set_secrets({settings_.pin_code});
 
   std::string device = device_name_;
   std::string connection;
@@ -196,9 +216,20 @@ int GsmSession::EnterPinAndWaitForNetwork() {
   GSM_SecurityCode code{};
   code.Type = SEC_Pin;
   std::snprintf(code.Code, sizeof(code.Code), "%s", settings_.pin_code.c_str());
-  GSM_Error entered = GSM_EnterSecurityCode(sm, &code);
+  GSM_Error entered;
   GSM_SecurityCodeType after = SEC_None;
-  GSM_Error asked = GSM_GetSecurityStatus(sm, &after);
+  GSM_Error asked;
+  {
+    // The status question after the entry stays quiet too: a late echo of
+    // the entry is read with its reply.
+    if (std::strcmp(GSM_GetConfig(sm, 0)->DebugLevel, "nothing") != 0) {
+      phone_log_->Append("Entering the security code (not logged)\n");
+    }
+    const QuietLibraryLog quiet(sm);
+    entered = GSM_EnterSecurityCode(sm, &code);
+    asked = GSM_GetSecurityStatus(sm, &after);
+  }
+  std::memset(code.Code, 0, sizeof(code.Code));
   library_error_ = entered;
   // The SIM refused it when it said so, or when it still asks for a code.
   if (entered == ERR_SECURITYERROR || (asked == ERR_NONE && after != SEC_None)) {

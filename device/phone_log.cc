@@ -32,6 +32,35 @@ bool KeepNewest(int fd, int64_t size) {
   return ftruncate(fd, to) == 0;
 }
 
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+// The library's dump of a frame shows each byte as two hex digits and the
+// character, separated by '|': "311|322|333" for "123".
+std::string DumpForm(std::string_view text) {
+  std::string dump;
+  for (char c : text) {
+    char cell[8];
+    std::snprintf(cell, sizeof(cell), "%s%02X%c", dump.empty() ? "" : "|",
+                  static_cast<unsigned char>(c), c);
+    dump += cell;
+  }
+  return dump;
+}
+
+void MaskSecret(std::string* line, const std::string& secret) {
+  ReplaceAll(line, secret, std::string(secret.size(), '*'));
+  std::string dump = DumpForm(secret);
+  std::string masked = dump;
+  for (char& c : masked) {
+    if (c != '|') c = '*';
+  }
+  ReplaceAll(line, dump, masked);
+}
+
 }  // namespace
 
 PhoneLog::PhoneLog(Clock* clock, std::string path, uint8_t key)
@@ -54,13 +83,21 @@ void PhoneLog::Flush() {
   FlushLocked();
 }
 
+void PhoneLog::set_secrets(std::vector<std::string> secrets) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  secrets_.clear();
+  for (std::string& secret : secrets) {
+    if (!secret.empty()) secrets_.push_back(std::move(secret));
+  }
+}
+
 void PhoneLog::Append(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
   pending_.append(text);
   size_t start = 0;
   for (size_t end = pending_.find('\n'); end != std::string::npos;
        end = pending_.find('\n', start)) {
-    WriteLine(std::string_view(pending_).substr(start, end + 1 - start));
+    WriteLine(pending_.substr(start, end + 1 - start));
     start = end + 1;
   }
   pending_.erase(0, start);
@@ -71,7 +108,8 @@ void PhoneLog::Reset() {
   pending_.clear();
 }
 
-void PhoneLog::WriteLine(std::string_view line) {
+void PhoneLog::WriteLine(std::string line) {
+  for (const std::string& secret : secrets_) MaskSecret(&line, secret);
   // The library log shows the phone's traffic: owner only.
   if (!file_.Prepare(path_, 0600, clock_->UptimeMs())) {
     held_.clear();

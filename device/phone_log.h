@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_util.h"
 
@@ -58,13 +59,16 @@ class PhoneLog {
   void Reset();
   // Writes the complete lines that wait, batch or not.
   void Flush();
+  // Texts that never reach the file (the SIM's PIN and PUK): each is written
+  // as asterisks, in clear and in the library's hex dump of a frame.
+  void set_secrets(std::vector<std::string> secrets);
 
   const std::string& path() const { return path_; }
 
  private:
   void BeginBatch();
   void EndBatch();
-  void WriteLine(std::string_view line);
+  void WriteLine(std::string line);
   void FlushLocked();
 
   Clock* const clock_;
@@ -72,6 +76,7 @@ class PhoneLog {
   const uint8_t key_;
   std::mutex mutex_;
   std::string pending_;
+  std::vector<std::string> secrets_;
   // Scrambled lines not yet written, and the depth of the open batches.
   std::string held_;
   int batch_depth_ = 0;

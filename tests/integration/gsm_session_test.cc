@@ -215,6 +215,35 @@ TEST(GsmSessionPinTest, NoNetworkAfterThePinFailsAfterTenTries) {
   EXPECT_FALSE(session.IsOpen());
 }
 
+// The SIM's PIN reaches the modem but neither the phone log's text nor its
+// dumps of the frames.
+TEST(GsmSessionPinTest, PhoneLogOfAConnectWithAPinHoldsNoPin) {
+  TempDir dir;
+  AtModemSimulator modem;
+  ASSERT_TRUE(modem.LinkAs(dir.File("com2")));
+  modem.SetPin("86420");
+  VirtualClock clock;
+  GsmSession session(&clock, dir.path());
+  session.SetLogFormat(true);
+  GsmSettings settings;
+  settings.port_text = "COM2, 19200";
+  settings.pin_code = "86420";
+  session.set_settings(settings);
+  ASSERT_EQ(session.Connect(), kGsmOk);
+  EXPECT_EQ(modem.pin_attempts(), 1);
+  EXPECT_EQ(session.GetImei().code(), kGsmOk) << "the log level is back after the entry";
+  session.Disconnect();
+
+  std::string clear;
+  ASSERT_TRUE(ReadWholeFile(dir.File(kPhoneLogFileName), &clear));
+  UnscrambleInPlace(&clear, kLogKey);
+  EXPECT_NE(clear.find("AT+CGSN"), std::string::npos);
+  EXPECT_NE(clear.find("Entering the security code (not logged)"), std::string::npos);
+  for (const char* form : {"86420", "388|366|344|322|300", "CPIN="}) {
+    EXPECT_EQ(clear.find(form), std::string::npos) << form;
+  }
+}
+
 // The gateway's device work (ConnectAll, RefreshDeviceInfo, DisconnectAll) on
 // virtual time, with a program directory of its own.
 class GatewayDeviceTest : public ::testing::Test {

@@ -84,6 +84,27 @@ TEST_F(PhoneLogTest, ResetDropsThePartialLine) {
   EXPECT_EQ(ReadClear(), "03-07 09:05:04 whole\n");
 }
 
+TEST_F(PhoneLogTest, SecretsAreMaskedInClearAndInFrameDumps) {
+  log_.set_secrets({"1234", "", "87654321"});
+  const struct {
+    const char* line;
+    const char* written;
+  } cases[] = {
+      {"1 \"AT+CPIN=\"1234\"\"\n", "1 \"AT+CPIN=\"****\"\"\n"},
+      {"41A|54T|3D=|22\"|311|322|333|344|22\"|0D  AT+CPIN=\"1234\".\n",
+       "41A|54T|3D=|22\"|***|***|***|***|22\"|0D  AT+CPIN=\"****\".\n"},
+      {"AT+CPIN=\"87654321\",\"1234\"\n", "AT+CPIN=\"********\",\"****\"\n"},
+      {"12341234\n", "********\n"},
+      {"+CSQ: 12,34\n", "+CSQ: 12,34\n"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    log_.Append(c.line);
+    expected += std::string("03-07 09:05:04 ") + c.written;
+  }
+  EXPECT_EQ(ReadClear(), expected);
+}
+
 TEST_F(PhoneLogTest, GrownBeyondLimitKeepsNewestMillionBytes) {
   std::string tail(100, '\0');
   ScrambleInPlace(&tail, kLogKey);
