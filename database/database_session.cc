@@ -19,6 +19,7 @@
 #include "database/odbc_text.h"
 #include "gateway/config.h"
 #include "gateway/log_file.h"
+#include "platform/file_util.h"
 
 namespace vexlo {
 namespace {
@@ -30,6 +31,10 @@ static_assert(std::string_view(kDefaultConnectionString).ends_with(kDefaultDatab
 constexpr char kCreateError[] = "Create database connection error!";
 constexpr char kNoBackslashEscapes[] =
     "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+constexpr char kReadSqlMode[] = "SELECT @@SESSION.sql_mode AS vexlo_sql_mode";
+// The MariaDB and MySQL drivers' connection-string attribute for a statement
+// that the client library runs on every connect, its own reconnects included.
+constexpr char kInitStatement[] = "INITSTMT";
 
 DatabaseError ProgramError(const char* sqlstate, const std::string& message) {
   return DatabaseError(sqlstate, 0, std::string("SQLSTATE ") + sqlstate + ", native 0: " + message);
@@ -204,8 +209,6 @@ bool DatabaseSession::StartEnvironment() {
   return true;
 }
 
-void DatabaseSession::SetConnectionString(const std::string& text) { connection_string_ = text; }
-
 int DatabaseSession::OpenDB() {
   log_->LogLine("OpenDB ");
   try {
@@ -236,6 +239,11 @@ int DatabaseSession::OpenDB() {
   return 1;
 }
 
+void DatabaseSession::SetConnectionString(const std::string& text) {
+  if (text != connection_string_) adds_init_statement_ = false;
+  connection_string_ = text;
+}
+
 void DatabaseSession::Connect() {
   // A driver without a login time-out still connects; the result is ignored.
   SQLSetConnectAttr(dbc_->get(), SQL_ATTR_LOGIN_TIMEOUT, IntegerAttribute(kDatabaseLoginTimeoutS),
@@ -244,24 +252,63 @@ void DatabaseSession::Connect() {
   // default tables then.
   const bool create_default =
       connection_string_ == kDefaultConnectionString && access(kDefaultDatabasePath, F_OK) != 0;
+  // The default database holds every message: made by an older version, it
+  // may still be readable by others.
+  if (connection_string_ == kDefaultConnectionString) RemoveOthersAccess(kDefaultDatabasePath);
+  DriverConnect();
+  if (create_default) CreateDefaultTables();
 
-  std::string text = BuildConnectionString(connection_string_, user_, password_);
+  SQLCHAR dbms_name[256] = {};
+  SQLSMALLINT length = 0;
+  SQLRETURN rc = SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, dbms_name, sizeof(dbms_name), &length);
+  if (!SQL_SUCCEEDED(rc) || !IsMySqlFamily(reinterpret_cast<const char*>(dbms_name))) return;
+  // The product is known only once connected. Connecting again with the init
+  // statement makes the driver's silent reconnects (AUTO_RECONNECT) start
+  // with NO_BACKSLASH_ESCAPES as well. An operator's own INITSTMT is kept.
+  std::optional<std::string> own_init = FindConnectionAttribute(connection_string_, kInitStatement);
+  if (!adds_init_statement_ && (!own_init.has_value() || own_init->empty())) {
+    adds_init_statement_ = true;
+    SQLDisconnect(dbc_->get());
+    DriverConnect();
+  }
+  KeepBackslashesLiteral();
+}
+
+void DatabaseSession::DriverConnect() {
+  std::string connection = connection_string_;
+  if (adds_init_statement_) {
+    AppendConnectionAttribute(&connection, kInitStatement, kNoBackslashEscapes);
+  }
+  std::string text = BuildConnectionString(connection, user_, password_);
   SQLRETURN rc = SQLDriverConnect(dbc_->get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   last_return_code_ = rc;
   if (!SQL_SUCCEEDED(rc)) {
     throw DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "The connection failed.");
   }
-  if (create_default) CreateDefaultTables();
+}
 
-  SQLCHAR dbms_name[256] = {};
-  SQLSMALLINT length = 0;
-  rc = SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, dbms_name, sizeof(dbms_name), &length);
-  // Without NO_BACKSLASH_ESCAPES a backslash in a received text would escape
-  // the quote after it, and quote doubling would no longer be a complete escape.
-  if (SQL_SUCCEEDED(rc) && IsMySqlFamily(reinterpret_cast<const char*>(dbms_name))) {
-    RunDirect(kNoBackslashEscapes);
+// Without NO_BACKSLASH_ESCAPES a backslash in a received text would escape the
+// quote after it, and quote doubling would no longer be a complete escape.
+void DatabaseSession::KeepBackslashesLiteral() {
+  OdbcHandle statement = NewStatement();
+  ExecuteOn(statement, kReadSqlMode);
+  Rows rows(std::move(statement));
+  const bool on =
+      !rows.IsEof() &&
+      rows.Field("vexlo_sql_mode").value_or("").find("NO_BACKSLASH_ESCAPES") != std::string::npos;
+  if (on) return;
+  // The init statement did not set it (the operator's own INITSTMT), so a
+  // reconnect by the driver would run without it.
+  if (EnablesDriverReconnect(connection_string_)) {
+    throw ProgramError("HY000",
+                       "The connection string lets the driver reconnect by itself (AUTO_RECONNECT "
+                       "or OPTION flag 4194304), and its INITSTMT does not set "
+                       "NO_BACKSLASH_ESCAPES: such a reconnect would let a backslash in a text "
+                       "escape its quote. Add NO_BACKSLASH_ESCAPES to the INITSTMT, or remove "
+                       "the automatic reconnect.");
   }
+  RunDirect(kNoBackslashEscapes);
 }
 
 void DatabaseSession::CreateDefaultTables() {

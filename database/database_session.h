@@ -45,7 +45,11 @@ class DatabaseSession {
   bool StartEnvironment();
 
   // An ODBC connection string for SQLDriverConnect; the user and the
-  // password, when not empty, are added as UID= and PWD=.
+  // password, when not empty, are added as UID= and PWD=. On MariaDB and
+  // MySQL an INITSTMT that sets NO_BACKSLASH_ESCAPES is added too, unless the
+  // string has an INITSTMT of its own; then that one must set it when the
+  // string lets the driver reconnect by itself (AUTO_RECONNECT), or every
+  // connect fails.
   void SetConnectionString(const std::string& text);
   const std::string& connection_string() const { return connection_string_; }
   void set_user(const std::string& user) { user_ = user; }
@@ -69,7 +73,9 @@ class DatabaseSession {
   // Runs a statement as ExecuteSql does, on a statement of its own, so the
   // current row set stays, and tells whether it found a row: true when it
   // returned one, or returned no row set and changed at least one row; false
-  // when it broke a unique key. Raises as ExecuteSql does.
+  // when it broke a unique key. Raises as ExecuteSql does. MariaDB and MySQL
+  // count a row that an update sets to the values it has as unchanged (unless
+  // the connection string's OPTION has the driver's FOUND_ROWS flag, 2).
   bool ExecuteFindsRow(const std::string& sql);
 
   // While *stop is not 0 (null: never), a statement is not tried a second
@@ -101,7 +107,15 @@ class DatabaseSession {
   class Rows;
 
   // Connects dbc_ (allocated) with the connection string and credentials.
+  // On MariaDB and MySQL also keeps backslashes literal on every connection
+  // the driver makes, or raises when it cannot.
   void Connect();
+  // SQLDriverConnect with the connection string, the init statement when
+  // adds_init_statement_, and the credentials.
+  void DriverConnect();
+  // Sets NO_BACKSLASH_ESCAPES unless the init statement has; raises when a
+  // reconnect by the driver would lose it.
+  void KeepBackslashesLiteral();
   void CreateDefaultTables();
   // A statement handle on the connection, with the query time-out set.
   OdbcHandle NewStatement();
@@ -124,6 +138,9 @@ class DatabaseSession {
 
   LogFile* const log_;
   std::string connection_string_;
+  // Whether the connection string reaches MariaDB or MySQL without an INITSTMT
+  // of its own, so that each connect adds the session's.
+  bool adds_init_statement_ = false;
   std::string user_;
   std::string password_;
   bool is_open_ = false;

@@ -1,5 +1,8 @@
 #include "database/odbc_text.h"
 
+#include <cstdlib>
+#include <utility>
+
 namespace vexlo {
 namespace {
 
@@ -19,6 +22,55 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
+}
+
+// The keyword=value pairs of a connection string, in order. A value in braces
+// may hold ";" and "}}" stands for "}" in it.
+std::vector<std::pair<std::string, std::string>> ParseConnectionString(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> attributes;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t equals = text.find('=', i);
+    size_t semicolon = text.find(';', i);
+    if (equals == std::string_view::npos || semicolon < equals) {
+      if (semicolon == std::string_view::npos) break;
+      i = semicolon + 1;  // An attribute without "=" is skipped.
+      continue;
+    }
+    std::string keyword(Trim(text.substr(i, equals - i)));
+    size_t start = text.find_first_not_of(" \t", equals + 1);
+    std::string value;
+    if (start != std::string_view::npos && text[start] == '{') {
+      size_t j = start + 1;
+      while (j < text.size()) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
+            value.push_back('}');
+            j += 2;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value.push_back(text[j++]);
+      }
+      semicolon = text.find(';', j);
+    } else {
+      value = std::string(Trim(text.substr(equals + 1, semicolon == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : semicolon - equals - 1)));
+    }
+    attributes.emplace_back(std::move(keyword), std::move(value));
+    if (semicolon == std::string_view::npos) break;
+    i = semicolon + 1;
+  }
+  return attributes;
+}
+
+// A value as the MariaDB and MySQL drivers read numbers (strtoul): the digits
+// at its start, 0 without any.
+unsigned long long LeadingNumber(const std::string& value) {
+  return strtoull(value.c_str(), nullptr, 10);
 }
 
 }  // namespace
@@ -46,18 +98,44 @@ std::string QuoteConnectionValue(std::string_view value) {
   return quoted;
 }
 
+void AppendConnectionAttribute(std::string* text, std::string_view keyword,
+                               std::string_view value) {
+  if (!text->empty() && text->back() != ';') text->push_back(';');
+  *text += keyword;
+  text->push_back('=');
+  *text += QuoteConnectionValue(value);
+}
+
 std::string BuildConnectionString(std::string_view connection, std::string_view user,
                                   std::string_view password) {
   std::string text(connection);
-  auto append = [&text](const char* keyword, std::string_view value) {
-    if (value.empty()) return;
-    if (!text.empty() && text.back() != ';') text.push_back(';');
-    text += keyword;
-    text += QuoteConnectionValue(value);
-  };
-  append("UID=", user);
-  append("PWD=", password);
+  if (!user.empty()) AppendConnectionAttribute(&text, "UID", user);
+  if (!password.empty()) AppendConnectionAttribute(&text, "PWD", password);
   return text;
+}
+
+std::optional<std::string> FindConnectionAttribute(std::string_view connection,
+                                                   std::string_view keyword) {
+  std::optional<std::string> found;
+  for (auto& [name, value] : ParseConnectionString(connection)) {
+    if (EqualsIgnoringAsciiCase(name, keyword)) found = std::move(value);
+  }
+  return found;
+}
+
+bool EnablesDriverReconnect(std::string_view connection) {
+  // The drivers' flag FLAG_AUTO_RECONNECT in the OPTION bit set.
+  constexpr unsigned long long kAutoReconnectFlag = 4194304;
+  // Any attribute that turns it on counts, whatever follows: the drivers
+  // differ in which of OPTION and AUTO_RECONNECT wins.
+  for (const auto& [name, value] : ParseConnectionString(connection)) {
+    if (EqualsIgnoringAsciiCase(name, "AUTO_RECONNECT") && LeadingNumber(value) != 0) return true;
+    if ((EqualsIgnoringAsciiCase(name, "OPTION") || EqualsIgnoringAsciiCase(name, "OPTIONS")) &&
+        (LeadingNumber(value) & kAutoReconnectFlag) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IsDuplicateKeyError(std::string_view description) {

@@ -3,6 +3,7 @@
 #ifndef VEXLO_DATABASE_ODBC_TEXT_H_
 #define VEXLO_DATABASE_ODBC_TEXT_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,21 @@ std::string QuoteConnectionValue(std::string_view value);
 // UID= and PWD= for a non-empty `user` and `password`.
 std::string BuildConnectionString(std::string_view connection, std::string_view user,
                                   std::string_view password);
+
+// Appends keyword=value to an ODBC connection string, the value quoted as
+// QuoteConnectionValue does, after a ";" unless `text` is empty or ends in one.
+void AppendConnectionAttribute(std::string* text, std::string_view keyword, std::string_view value);
+
+// The value of the attribute `keyword` (ASCII case-insensitive) in an ODBC
+// connection string, braces removed; the last one when it is given more than
+// once, since drivers keep the last. nullopt when absent.
+std::optional<std::string> FindConnectionAttribute(std::string_view connection,
+                                                   std::string_view keyword);
+
+// Whether a connection string lets a MariaDB or MySQL driver reconnect by
+// itself when it finds the connection gone: AUTO_RECONNECT set to a number
+// other than 0, or the flag 4194304 in OPTION or OPTIONS.
+bool EnablesDriverReconnect(std::string_view connection);
 
 // Whether an error description reports a unique-key violation, in the words of
 // PostgreSQL ("duplicate key"), SQLite ("UNIQUE constraint failed") or

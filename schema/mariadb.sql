@@ -1,5 +1,5 @@
 -- The default tables of the gateway for MariaDB and MySQL, for the default
--- scripts. The gateway turns on NO_BACKSLASH_ESCAPES for its session, so the
+-- scripts. The gateway turns on NO_BACKSLASH_ESCAPES on every connection, so the
 -- doubled single quote is the only escape in its statements.
 --
 -- smsout: one row per message to send. Other applications insert phone and

@@ -1,5 +1,6 @@
 // DatabaseSession against real ODBC drivers: SQLite (a file in a temporary
-// directory) and the test PostgreSQL server that scripts/test-services starts.
+// directory) and the test PostgreSQL and MariaDB servers that
+// scripts/test-services starts.
 #include "database/database_session.h"
 
 #include <arpa/inet.h>
@@ -82,6 +83,11 @@ int CountOpenAttempts(const std::vector<std::string>& entries) {
   return CountEntries(entries, "OpenDB ") - CountEntries(entries, "OpenDB = ");
 }
 
+std::string EnvText(const char* name) {
+  const char* value = getenv(name);
+  return value == nullptr ? "" : value;
+}
+
 void OverwriteInPlace(const std::string& path) {
   FileDescriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC));
   ASSERT_TRUE(fd.valid());
@@ -141,9 +147,9 @@ class SqliteBackend : public Backend {
 class PostgresBackend : public Backend {
  public:
   static bool Available() { return getenv("VEXLO_PG_CONNECTION") != nullptr; }
-  std::string connection() const override { return Env("VEXLO_PG_CONNECTION"); }
-  std::string user() const override { return Env("VEXLO_PG_USER"); }
-  std::string password() const override { return Env("VEXLO_PG_PASSWORD"); }
+  std::string connection() const override { return EnvText("VEXLO_PG_CONNECTION"); }
+  std::string user() const override { return EnvText("VEXLO_PG_USER"); }
+  std::string password() const override { return EnvText("VEXLO_PG_PASSWORD"); }
   std::string table() const override { return "smsout_test_" + std::to_string(getpid()); }
   void LoseConnection(DatabaseSession* session) override { TerminateBackend(session); }
   void DestroyDatabase(DatabaseSession* session) override {
@@ -156,10 +162,6 @@ class PostgresBackend : public Backend {
   }
 
  private:
-  static std::string Env(const char* name) {
-    const char* value = getenv(name);
-    return value == nullptr ? "" : value;
-  }
   // Ends the server process of the session's connection, as an administrator
   // or a server restart would, from a second connection.
   void TerminateBackend(DatabaseSession* session) {
@@ -176,10 +178,63 @@ class PostgresBackend : public Backend {
   VirtualClock clock_;
 };
 
-enum class Product { kSqlite, kPostgres };
+// Expects VEXLO_MARIADB_CONNECTION, VEXLO_MARIADB_USER and
+// VEXLO_MARIADB_PASSWORD from scripts/test-services; without them the tests
+// fail.
+class MariadbBackend : public Backend {
+ public:
+  static bool Available() { return getenv("VEXLO_MARIADB_CONNECTION") != nullptr; }
+  std::string connection() const override { return EnvText("VEXLO_MARIADB_CONNECTION"); }
+  std::string user() const override { return EnvText("VEXLO_MARIADB_USER"); }
+  std::string password() const override { return EnvText("VEXLO_MARIADB_PASSWORD"); }
+  std::string table() const override { return "smsout_test_" + std::to_string(getpid()); }
+  void LoseConnection(DatabaseSession* session) override { KillSession(session); }
+  void DestroyDatabase(DatabaseSession* session) override {
+    KillSession(session);
+    session->set_password("wrong-" + password());
+  }
+  std::string unreachable_connection() const override {
+    return connection() + ";UID=" + user() + ";PWD=wrong";
+  }
+
+  // Ends the session's connection from a second one, as an administrator
+  // would (a user may kill its own connections), and waits until the server
+  // has let it go.
+  void KillSession(DatabaseSession* session) {
+    ASSERT_TRUE(session->OpenQuery("select connection_id() as id"));
+    const std::string id = session->GetFieldText("id");
+    LogFile log(&clock_);
+    DatabaseSession admin(&log);
+    admin.SetConnectionString(connection());
+    admin.set_user(user());
+    admin.set_password(password());
+    ASSERT_EQ(admin.ExecuteSql("kill " + id), 1);
+    const std::string gone =
+        "select count(*) as zcount from information_schema.processlist where id=" + id;
+    for (int tries = 0;; ++tries) {
+      ASSERT_TRUE(admin.OpenQuery(gone));
+      if (admin.GetFieldInt("zcount") == 0) break;
+      ASSERT_LT(tries, 100) << "connection " << id << " outlived its kill";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  VirtualClock clock_;
+};
+
+enum class Product { kSqlite, kPostgres, kMariadb };
 
 std::string ProductName(const ::testing::TestParamInfo<Product>& info) {
-  return info.param == Product::kSqlite ? "Sqlite" : "Postgres";
+  switch (info.param) {
+    case Product::kSqlite:
+      return "Sqlite";
+    case Product::kPostgres:
+      return "Postgres";
+    case Product::kMariadb:
+      return "Mariadb";
+  }
+  return "Unknown";
 }
 
 class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
@@ -187,11 +242,16 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
   void SetUp() override {
     if (GetParam() == Product::kSqlite) {
       backend_ = std::make_unique<SqliteBackend>();
-    } else {
+    } else if (GetParam() == Product::kPostgres) {
       ASSERT_TRUE(PostgresBackend::Available())
           << "VEXLO_PG_CONNECTION is not set: start the test PostgreSQL server "
              "(scripts/test-services)";
       backend_ = std::make_unique<PostgresBackend>();
+    } else {
+      ASSERT_TRUE(MariadbBackend::Available())
+          << "VEXLO_MARIADB_CONNECTION is not set: start the test MariaDB server "
+             "(scripts/test-services)";
+      backend_ = std::make_unique<MariadbBackend>();
     }
     table_ = backend_->table();
     log_.SetFileName(log_path_);
@@ -432,9 +492,11 @@ TEST_P(DatabaseSessionTest, ExecuteFindsRowByReturningOrChangingOneAndKeepsTheRo
       {"select msgid from " + table_ + " where msgid=3", false},
       // Rows of other columns, a NULL among them, count as well.
       {"select null as zempty from " + table_ + " where msgid=1", true},
-      {"update " + table_ + " set status=0 where msgid=1", true},
-      {"update " + table_ + " set status=0 where msgid=3", false},
-      {"update " + table_ + " set status=0 where status=0", true},
+      // Each update changes what it finds: MariaDB counts a row set to the
+      // values it has as unchanged.
+      {"update " + table_ + " set phone='claimed' where msgid=1", true},
+      {"update " + table_ + " set phone='claimed' where msgid=3", false},
+      {"update " + table_ + " set phone='taken' where status=0", true},
       {"insert into " + table_ + " (msgid, status) values(7, 5)", true},
       // A unique key that refuses the row: another gateway has it.
       {"insert into " + table_ + " (msgid, status) values(7, 5)", false},
@@ -474,7 +536,154 @@ TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, DatabaseSessionTest,
-                         ::testing::Values(Product::kSqlite, Product::kPostgres), ProductName);
+                         ::testing::Values(Product::kSqlite, Product::kPostgres, Product::kMariadb),
+                         ProductName);
+
+// A sender and a text that end in a backslash. Were a backslash an escape,
+// what follows the sender's closing quote would be SQL: the row would get the
+// text "1" and the server's time.
+constexpr char kBackslashSender[] = "+4917\\";
+constexpr char kBackslashText[] = ", 1, now()) -- C:\\new\\";
+
+// Two inserted rows as StoredRows reads them when stored byte for byte.
+std::vector<std::string> TwoLiteralRows() {
+  const std::string row = std::string(kBackslashSender) + "|" + kBackslashText;
+  return {row, row};
+}
+
+// Backslashes in received texts on MariaDB stay literal on every connection:
+// the session's own reconnects and the driver's silent ones (AUTO_RECONNECT)
+// alike. The rows go in through the default insert script, as received
+// messages do.
+class MariadbBackslashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(MariadbBackend::Available())
+        << "VEXLO_MARIADB_CONNECTION is not set: start the test MariaDB server "
+           "(scripts/test-services)";
+    log_.SetFileName(log_path_);
+    log_.SetKey(kLogKey);
+    log_.SetEnabled(true);
+    std::unique_ptr<DatabaseSession> session = NewSession("");
+    session->ExecuteSql("drop table if exists " + table_);
+    ASSERT_EQ(session->ExecuteSql("create table " + table_ +
+                                  " (id int not null auto_increment primary key, "
+                                  "phone varchar(255), msgbody text, rectime datetime) "
+                                  "default character set utf8mb4"),
+              1);
+  }
+
+  void TearDown() override {
+    try {
+      NewSession("")->ExecuteSql("drop table if exists " + table_);
+    } catch (const DatabaseError&) {
+    }
+  }
+
+  // A session on the test database, `suffix` added to its connection string.
+  std::unique_ptr<DatabaseSession> NewSession(const std::string& suffix) {
+    auto session = std::make_unique<DatabaseSession>(&log_);
+    session->SetConnectionString(backend_.connection() + suffix);
+    session->set_user(backend_.user());
+    session->set_password(backend_.password());
+    return session;
+  }
+
+  int InsertReceived(DatabaseSession* session) {
+    std::string script = kDefaultInsertScript;
+    script.replace(script.find("smsin("), 5, table_);
+    return session->ExecuteSql(
+        ExpandInsertScript(script, kBackslashSender, kBackslashText, "2010-02-14 09:05:00"));
+  }
+
+  std::string ConnectionId(DatabaseSession* session) {
+    if (!session->OpenQuery("select connection_id() as id")) return "none";
+    return session->GetFieldText("id");
+  }
+
+  // Phone and text of each stored row, in the order of insertion.
+  std::vector<std::string> StoredRows() {
+    std::unique_ptr<DatabaseSession> reader = NewSession("");
+    std::vector<std::string> rows;
+    if (!reader->OpenQuery("select phone, msgbody from " + table_ + " order by id")) return rows;
+    for (; !reader->IsEof(); reader->MoveNext()) {
+      rows.push_back(reader->GetFieldText("phone") + "|" + reader->GetFieldText("msgbody"));
+    }
+    return rows;
+  }
+
+  TempDir dir_;
+  const std::string log_path_ = dir_.File("VexloSVR.log");
+  VirtualClock clock_;
+  LogFile log_{&clock_};
+  MariadbBackend backend_;
+  const std::string table_ = "smsin_test_" + std::to_string(getpid());
+};
+
+TEST_F(MariadbBackslashTest, StayLiteralAcrossTheDriversSilentReconnect) {
+  const struct {
+    const char* name;
+    std::string suffix;
+  } cases[] = {
+      {"AUTO_RECONNECT", ";AUTO_RECONNECT=1"},
+      {"the OPTION flag", ";OPTION=4194304"},
+      {"an own INITSTMT that sets the mode",
+       ";AUTO_RECONNECT=1;INITSTMT={SET SESSION sql_mode = CONCAT(@@sql_mode, "
+       "',NO_BACKSLASH_ESCAPES')}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(NewSession("")->ExecuteSql("delete from " + table_), 1);
+    std::unique_ptr<DatabaseSession> session = NewSession(c.suffix);
+    ASSERT_EQ(InsertReceived(session.get()), 1);
+    const std::string before = ConnectionId(session.get());
+
+    ASSERT_NO_FATAL_FAILURE(backend_.KillSession(session.get()));
+    const size_t mark = LogSize(log_path_);
+    ASSERT_EQ(InsertReceived(session.get()), 1);
+    // The driver reconnected by itself: the session saw no error.
+    EXPECT_EQ(CountText(LogEntries(log_path_, mark), "catch error: "), 0);
+    EXPECT_NE(ConnectionId(session.get()), before);
+    EXPECT_EQ(StoredRows(), TwoLiteralRows());
+  }
+}
+
+TEST_F(MariadbBackslashTest, OwnInitStatementWithoutTheModeRefusesTheDriversReconnect) {
+  const std::string own_init = ";INITSTMT={SET SESSION wait_timeout=600}";
+  const struct {
+    std::string suffix;
+    bool refused;
+  } cases[] = {
+      {";AUTO_RECONNECT=1" + own_init, true},
+      {";OPTION=4194304" + own_init, true},
+      // Without the driver's reconnect the session sets the mode itself.
+      {own_init, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suffix);
+    ASSERT_EQ(NewSession("")->ExecuteSql("delete from " + table_), 1);
+    std::unique_ptr<DatabaseSession> session = NewSession(c.suffix);
+    const size_t mark = LogSize(log_path_);
+    if (c.refused) {
+      EXPECT_THROW(session->OpenDB(), DatabaseError);
+      EXPECT_FALSE(session->IsOpen());
+      const std::vector<std::string> entries = LogEntries(log_path_, mark);
+      ASSERT_FALSE(entries.empty());
+      EXPECT_TRUE(entries.back().starts_with("OpenDB catch error: ")) << entries.back();
+      EXPECT_NE(entries.back().find("AUTO_RECONNECT"), std::string::npos) << entries.back();
+      EXPECT_THROW(InsertReceived(session.get()), DatabaseError);
+      EXPECT_TRUE(StoredRows().empty());
+      continue;
+    }
+    ASSERT_EQ(InsertReceived(session.get()), 1);
+    // The operator's init statement is kept.
+    ASSERT_TRUE(session->OpenQuery("select @@session.wait_timeout as timeout"));
+    EXPECT_EQ(session->GetFieldText("timeout"), "600");
+    ASSERT_NO_FATAL_FAILURE(backend_.KillSession(session.get()));
+    ASSERT_EQ(InsertReceived(session.get()), 1);
+    EXPECT_EQ(StoredRows(), TwoLiteralRows());
+  }
+}
 
 // What the exit needs of the session, on the PostgreSQL server: a statement
 // that runs long is cancelled, and a server that never answers does not hold

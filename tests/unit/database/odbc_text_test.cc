@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,59 @@ TEST(OdbcTextTest, ConnectionStringCarriesQuotedCredentials) {
   for (const Case& c : cases) {
     EXPECT_EQ(BuildConnectionString(c.connection, c.user, c.password), c.expected)
         << c.connection << " / " << c.user << " / " << c.password;
+  }
+}
+
+TEST(OdbcTextTest, FindsConnectionAttributes) {
+  struct Case {
+    const char* connection;
+    const char* keyword;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Driver=MariaDB Unicode;INITSTMT=SET a=1", "initstmt", "SET a=1"},
+      {"Driver=X; InitStmt = {SET b='x;y}}z'} ;Port=1", "INITSTMT", "SET b='x;y}z'"},
+      {"Driver=X;INITSTMT=one;INITSTMT=two", "INITSTMT", "two"},  // Drivers keep the last.
+      {"Driver=X;INITSTMT=", "INITSTMT", ""},
+      // Inside another attribute's braces it is no attribute.
+      {"Driver=X;PWD={a;INITSTMT=b}", "INITSTMT", std::nullopt},
+      {"Driver=X;INITSTMTS=a;Port=1", "INITSTMT", std::nullopt},
+      {"", "INITSTMT", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FindConnectionAttribute(c.connection, c.keyword), c.expected) << c.connection;
+  }
+}
+
+TEST(OdbcTextTest, AppendedAttributeReadsBackUnchanged) {
+  const char* value = "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')";
+  std::string connection = "Driver=MariaDB Unicode";
+  AppendConnectionAttribute(&connection, "INITSTMT", value);
+  EXPECT_EQ(connection,
+            "Driver=MariaDB Unicode;INITSTMT={SET SESSION sql_mode = CONCAT(@@sql_mode, "
+            "',NO_BACKSLASH_ESCAPES')}");
+  EXPECT_EQ(FindConnectionAttribute(connection, "INITSTMT"), value);
+}
+
+TEST(OdbcTextTest, DriverReconnectDetection) {
+  const struct {
+    const char* connection;
+    bool reconnects;
+  } cases[] = {
+      {"Driver=MariaDB Unicode;Server=db", false},
+      {"Driver=X;AUTO_RECONNECT=1", true},
+      {"Driver=X;auto_reconnect = 1 ;Port=3306", true},
+      {"Driver=X;AUTO_RECONNECT=0", false},
+      {"Driver=X;OPTION=4194304", true},
+      {"Driver=X;OPTIONS=4194306", true},  // Among other flags.
+      {"Driver=X;OPTION=2", false},
+      {"Driver=X;OPTION=8388608", false},  // The next flag up.
+      // A later attribute does not hide an earlier one: drivers differ.
+      {"Driver=X;AUTO_RECONNECT=1;OPTION=0", true},
+      {"Driver=X;PWD={AUTO_RECONNECT=1}", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EnablesDriverReconnect(c.connection), c.reconnects) << c.connection;
   }
 }
 
