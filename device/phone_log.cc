@@ -111,7 +111,7 @@ void PhoneLog::Reset() {
 void PhoneLog::WriteLine(std::string line) {
   for (const std::string& secret : secrets_) MaskSecret(&line, secret);
   // The library log shows the phone's traffic: owner only.
-  if (!file_.Prepare(path_, 0600, clock_->UptimeMs())) {
+  if (!file_.Prepare(path_, clock_->UptimeMs())) {
     held_.clear();
     return;
   }

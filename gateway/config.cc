@@ -146,7 +146,8 @@ int DecodeConfigRecord(std::string_view bytes, GatewayConfig* config) {
 
 bool ReadConfigRecord(const std::string& path, GatewayConfig* config) {
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) return false;
+  // Never through a link: the record is saved as a file of its own.
+  if (!ReadWholeFileNoFollow(path, &bytes)) return false;
   DecodeConfigRecord(bytes, config);
   config->require_log_file = 0;
   // Both are divisors of the tick counter.

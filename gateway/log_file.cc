@@ -158,7 +158,7 @@ int LogFile::WriteLocked(const std::string& text) {
   std::string bytes = NormalizeLineEnds(text);
   ScrambleInPlace(&bytes, key_);
   // The log holds connection strings and addresses: owner only.
-  if (!file_.Prepare(path, 0600, clock_->UptimeMs())) return -1;
+  if (!file_.Prepare(path, clock_->UptimeMs())) return -1;
   if (!file_.Append(bytes)) return -1;
   const int64_t limit = static_cast<int64_t>(size_limit_kb_) * 1024;
   if (file_.size() <= limit) return 1;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace vexlo {
@@ -30,9 +31,11 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* out) {
+namespace {
+
+bool ReadWholeFileWith(const std::string& path, int flags, std::string* out) {
   out->clear();
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
   if (!fd.valid()) return false;
   char buffer[8192];
   while (true) {
@@ -46,34 +49,114 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
   }
 }
 
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* out) {
+  return ReadWholeFileWith(path, 0, out);
+}
+
+bool ReadWholeFileNoFollow(const std::string& path, std::string* out) {
+  // O_NONBLOCK: a FIFO at the path must not hold the open.
+  return ReadWholeFileWith(path, O_NOFOLLOW | O_NONBLOCK, out);
+}
+
+void RemoveOthersAccess(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat entry {};
+  if (!fd.valid() || fstat(fd.get(), &entry) != 0) return;
+  if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && (entry.st_mode & 077) != 0) {
+    fchmod(fd.get(), entry.st_mode & 07700);
+  }
+}
+
+namespace {
+
+// Makes a rename in `path`'s directory durable.
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  FileDescriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
+}
+
+}  // namespace
+
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int mode) {
-  const std::string temporary = path + ".tmp";
-  FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // mkostemp creates the name exclusively (0600), so a link or a file
+  // planted under a guessable name is never opened.
+  std::string temporary = path + ".tmp-XXXXXX";
+  FileDescriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return false;
   bool ok = fchmod(fd.get(), static_cast<mode_t>(mode)) == 0 && WriteAll(fd.get(), bytes) &&
             fsync(fd.get()) == 0;
   int saved_errno = errno;
   ok = fd.reset() && ok;
-  if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (ok && rename(temporary.c_str(), path.c_str()) == 0) {
+    SyncDirectoryOf(path);
+    return true;
+  }
   if (ok) saved_errno = errno;
   unlink(temporary.c_str());
   errno = saved_errno;
   return false;
 }
 
-bool AppendingFile::Prepare(const std::string& path, int mode, uint32_t now_ms) {
+bool IsOwnPrivateFile(const struct stat& entry) {
+  return S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1 &&
+         (entry.st_mode & 077) == 0;
+}
+
+bool NamesFile(const std::string& path, const struct stat& opened) {
+  struct stat named {};
+  return lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+FileDescriptor OpenPrivateFile(const std::string& path, int flags) {
+  // Two rounds: a file removed in the first is created in the second; one
+  // that appears again at once is someone else's doing and not followed.
+  for (int round = 0; round < 2; ++round) {
+    // O_NONBLOCK: a FIFO at the path must not hold the open.
+    FileDescriptor fd(
+        open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    struct stat entry {};
+    if (fd.valid()) {
+      if (fstat(fd.get(), &entry) != 0) return FileDescriptor();
+      if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1) {
+        if ((entry.st_mode & 077) != 0 && fchmod(fd.get(), entry.st_mode & 0700) != 0) {
+          return FileDescriptor();
+        }
+        const int status = fcntl(fd.get(), F_GETFL);
+        if (status != -1) fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+        return fd;
+      }
+    } else if (errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EPERM) {
+      return FileDescriptor();
+    }
+    // Not a file of ours alone (a link, a FIFO, a device, another user's
+    // file, a second name of some file): its name goes, its target stays.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return FileDescriptor();
+  }
+  errno = EEXIST;
+  return FileDescriptor();
+}
+
+bool AppendingFile::Prepare(const std::string& path, uint32_t now_ms) {
   if (fd_.valid() && path == path_) {
     if (static_cast<uint32_t>(now_ms - checked_ms_) < kRecheckMs) return true;
     checked_ms_ = now_ms;
     struct stat named {};
-    if (stat(path.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) {
+    // lstat: a link put in the file's place is a change of file too.
+    if (lstat(path.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_) {
       // Another program may have cut or rewritten it in place.
       size_ = named.st_size;
       return true;
     }
   }
   Close();
-  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode));
+  FileDescriptor fd = OpenPrivateFile(path, O_WRONLY | O_APPEND);
   struct stat opened {};
   if (!fd.valid() || fstat(fd.get(), &opened) != 0) return false;
   fd_ = std::move(fd);
@@ -96,8 +179,16 @@ bool AppendingFile::Append(std::string_view bytes) {
 }
 
 FileDescriptor AppendingFile::OpenForRewrite() const {
-  // O_APPEND would send positioned writes to the end: a descriptor of its own.
-  return FileDescriptor(path_.empty() ? -1 : open(path_.c_str(), O_RDWR | O_CLOEXEC));
+  // O_APPEND would send positioned writes to the end: a descriptor of its own,
+  // on the same file only.
+  if (path_.empty()) return FileDescriptor();
+  FileDescriptor fd(open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat opened {};
+  if (!fd.valid() || fstat(fd.get(), &opened) != 0 || opened.st_dev != device_ ||
+      opened.st_ino != inode_) {
+    return FileDescriptor();
+  }
+  return fd;
 }
 
 void AppendingFile::Close() {

@@ -2,6 +2,7 @@
 #ifndef VEXLO_PLATFORM_FILE_UTIL_H_
 #define VEXLO_PLATFORM_FILE_UTIL_H_
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -46,11 +47,34 @@ bool WriteAll(int fd, std::string_view bytes);
 
 // Reads a whole file into *out. Returns false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* out);
+// The same for a file of the gateway's own: false also when `path` is a link.
+bool ReadWholeFileNoFollow(const std::string& path, std::string* out);
+
+// Takes group's and others' access from a regular file of this process's
+// user that has it (made before the gateway set its umask). A link is left
+// alone.
+void RemoveOthersAccess(const std::string& path);
 
 // Replaces `path` by a file holding `bytes` with the given mode: written to a
 // temporary file beside it, synced and renamed over the old one, so a failed
-// write never leaves a truncated file. Sets errno on failure.
+// write never leaves a truncated file. The temporary file has a name of its
+// own, created exclusively: nothing planted beside `path` is followed or
+// written. Sets errno on failure.
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int mode);
+
+// Whether `entry` is a regular file of this process's user with one name and
+// no access for anyone else: a file no other local user can open.
+bool IsOwnPrivateFile(const struct stat& entry);
+
+// Whether `path` itself (not a link's target) is the file `opened` describes.
+bool NamesFile(const std::string& path, const struct stat& opened);
+
+// Opens `path` (O_WRONLY, O_RDWR, O_APPEND in `flags`) as a file of this
+// process's user alone, created 0600. A link, a special file or a file that
+// is another user's or has a second name is not opened but removed and a new
+// file made in its place; a file of this user that others could read loses
+// their access first. Sets errno on failure.
+FileDescriptor OpenPrivateFile(const std::string& path, int flags);
 
 // A file that lines are appended to, kept open between appends. Its size is
 // tracked here, not asked of the kernel for every line. An operator may move or
@@ -63,13 +87,14 @@ class AppendingFile {
  public:
   static constexpr uint32_t kRecheckMs = 1000;
 
-  // Makes `path` open for appending, created with `mode` when missing; `now_ms`
-  // is the caller's uptime. False when it cannot be opened.
-  bool Prepare(const std::string& path, int mode, uint32_t now_ms);
+  // Makes `path` open for appending through OpenPrivateFile; `now_ms` is the
+  // caller's uptime. False when it cannot be opened.
+  bool Prepare(const std::string& path, uint32_t now_ms);
   // Appends all bytes; false on a write error (the file is then re-opened at
   // the next Prepare).
   bool Append(std::string_view bytes);
-  // The descriptor for reading and rewriting in place (not in append mode).
+  // The descriptor for reading and rewriting in place (not in append mode);
+  // invalid when the path no longer names the open file.
   FileDescriptor OpenForRewrite() const;
   // The file's size as far as this object knows.
   int64_t size() const { return size_; }

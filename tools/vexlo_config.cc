@@ -10,6 +10,7 @@
 // It works on the Parlanto.ini of its own directory, the program directory
 // that it shares with vexlo-sms-server, and refuses to change it while a
 // gateway runs from there.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,6 +155,8 @@ int Run(int argc, char** argv) {
 }  // namespace vexlo
 
 int main(int argc, char** argv) {
+  // Its temporary files and the lock file are for the gateway's user alone.
+  umask(077);
   vexlo::InitLocale();
   return vexlo::Run(argc, argv);
 }

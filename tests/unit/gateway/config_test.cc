@@ -323,10 +323,12 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
   std::string before;
   ASSERT_TRUE(ReadWholeFile(path_, &before));
 
-  // The temporary file cannot be created: a directory stands in its way.
-  ASSERT_EQ(mkdir((path_ + ".tmp").c_str(), 0700), 0);
+  // The disk is full.
   config_.Update([](GatewayConfig& c) { c.sent_count = 999; });
-  EXPECT_FALSE(SaveConfigFile(path_, &config_, &window_));
+  {
+    testing::ScopedFileSizeLimit full_disk(16);
+    EXPECT_FALSE(SaveConfigFile(path_, &config_, &window_));
+  }
   ASSERT_EQ(window_.error_boxes().size(), 1u);
   EXPECT_EQ(window_.error_boxes()[0], "Error|Save configuration file error.");
 
