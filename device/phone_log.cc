@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,8 @@ bool KeepNewest(int fd, int64_t size) {
 }
 
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
+  for (size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size())) {
     text->replace(at, from.size(), to);
   }
 }
@@ -59,6 +62,24 @@ void MaskSecret(std::string* line, const std::string& secret) {
     if (c != '|') c = '*';
   }
   ReplaceAll(line, dump, masked);
+}
+
+// The arguments of the commands that carry a SIM code (a PIN, a PUK and the
+// new PIN, a lock password), whatever code it is: "AT+CPIN=\"12345678\",\"1234\"".
+void MaskCodeArguments(std::string* line) {
+  for (const char* command : {"+CPIN=", "+CPWD=", "+CLCK="}) {
+    for (size_t at = line->find(command); at != std::string::npos; at = line->find(command, at)) {
+      at += std::strlen(command);
+      for (; at < line->size(); ++at) {
+        const char c = (*line)[at];
+        if (c >= '0' && c <= '9') {
+          (*line)[at] = '*';
+        } else if (c != '"' && c != ',' && !std::isalpha(static_cast<unsigned char>(c))) {
+          break;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -110,6 +131,7 @@ void PhoneLog::Reset() {
 
 void PhoneLog::WriteLine(std::string line) {
   for (const std::string& secret : secrets_) MaskSecret(&line, secret);
+  MaskCodeArguments(&line);
   // The library log shows the phone's traffic: owner only.
   if (!file_.Prepare(path_, clock_->UptimeMs())) {
     held_.clear();

@@ -84,7 +84,7 @@ TEST_F(PhoneLogTest, ResetDropsThePartialLine) {
   EXPECT_EQ(ReadClear(), "03-07 09:05:04 whole\n");
 }
 
-TEST_F(PhoneLogTest, SecretsAreMaskedInClearAndInFrameDumps) {
+TEST_F(PhoneLogTest, SimCodesAreMaskedInClearAndInFrameDumps) {
   log_.set_secrets({"1234", "", "87654321"});
   const struct {
     const char* line;
@@ -96,6 +96,11 @@ TEST_F(PhoneLogTest, SecretsAreMaskedInClearAndInFrameDumps) {
       {"AT+CPIN=\"87654321\",\"1234\"\n", "AT+CPIN=\"********\",\"****\"\n"},
       {"12341234\n", "********\n"},
       {"+CSQ: 12,34\n", "+CSQ: 12,34\n"},
+      // Codes the gateway was not given (a PUK, a new PIN) by their command.
+      {"1 \"AT+CPIN=\"99990000\",\"5678\"\"\n", "1 \"AT+CPIN=\"********\",\"****\"\"\n"},
+      {"AT+CLCK=\"SC\",1,\"5678\"\r\n", "AT+CLCK=\"SC\",*,\"****\"\r\n"},
+      {"AT+CPWD=\"SC\",\"5678\",\"9012\".  09:15\n", "AT+CPWD=\"SC\",\"****\",\"****\".  09:15\n"},
+      {"+CPIN: SIM PUK\n", "+CPIN: SIM PUK\n"},
   };
   std::string expected;
   for (const auto& c : cases) {
