@@ -62,6 +62,13 @@ bool LoadConfig(const std::string& path, bool quiet, GatewayConfig* config) {
     if (!quiet) std::fprintf(stderr, "There is no %s yet: these are the defaults.\n", path.c_str());
     return true;
   }
+  if (errno == ELOOP) {
+    std::fprintf(stderr,
+                 "Cannot read %s: it is a symbolic link, which the gateway never follows; put "
+                 "the file itself in its place.\n",
+                 path.c_str());
+    return false;
+  }
   std::fprintf(stderr, "Cannot read %s: %s\n", path.c_str(), FormatLastError(errno).c_str());
   return false;
 }

@@ -2,6 +2,7 @@
 // program directory of its own, with its standard output and error read.
 // Real time.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -184,6 +185,24 @@ TEST(VexloConfigTest, ABadValueChangesNothing) {
     EXPECT_NE(set.output.find("Nothing was changed."), std::string::npos) << set.output;
     EXPECT_EQ(FileBytes(path), before);
   }
+}
+
+// A configuration that is a link is neither read nor written through.
+TEST(VexloConfigTest, AConfigurationThatIsALinkIsRefused) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  const std::string target = outside.File("elsewhere.ini");
+  WriteWorkedConfig(target);
+  const std::string before = FileBytes(target);
+  ASSERT_EQ(symlink(target.c_str(), dir.File(kConfigFileName).c_str()), 0);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"set", "smsc_number=+4917"}}) {
+    const Result run = RunConfig(dir.path(), arguments);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("is a symbolic link"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("sent_count"), std::string::npos) << "nothing read: " << run.output;
+  }
+  EXPECT_EQ(FileBytes(target), before);
 }
 
 // A gateway holds its program directory for its whole run.
