@@ -28,23 +28,27 @@ Flock TryFlock(int fd) {
   return Flock::kTaken;
 }
 
-// Whether a process of this user holds a flock on the file `entry`
-// describes, as the kernel lists it in /proc/locks ("1: FLOCK  ADVISORY
-// WRITE <pid> <major>:<minor>:<inode> 0 EOF"; waiters are marked "->").
-bool HeldByOwnUser(const struct stat& entry) {
+// Whether a gateway holds a flock on the file `entry` describes, as the
+// kernel lists the holders in /proc/locks ("1: FLOCK  ADVISORY  WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF"; waiters are marked "->"): a process of this
+// user, or, on a lock file private to its owner, a process of that owner (a
+// gateway run by another user, which vexlo-config run as root must not
+// displace). A stranger holding a file that anyone could open is no gateway.
+bool GatewayHolds(const struct stat& entry) {
   FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return false;
-  bool own = false;
+  const bool private_to_owner =
+      S_ISREG(entry.st_mode) && entry.st_nlink == 1 && (entry.st_mode & 077) == 0;
+  bool gateway = false;
   char line[256];
-  while (!own && std::fgets(line, sizeof(line), locks) != nullptr) {
+  while (!gateway && std::fgets(line, sizeof(line), locks) != nullptr) {
     char kind[16];
-    char access[16];
     long pid = 0;
     unsigned major_number = 0;
     unsigned minor_number = 0;
     uintmax_t inode = 0;
-    if (std::sscanf(line, "%*d: %15s %*s %15s %ld %x:%x:%ju", kind, access, &pid, &major_number,
-                    &minor_number, &inode) != 6) {
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%ju", kind, &pid, &major_number,
+                    &minor_number, &inode) != 5) {
       continue;  // A waiter's line, or one of another form.
     }
     if (std::string(kind) != "FLOCK" || inode != entry.st_ino ||
@@ -53,10 +57,11 @@ bool HeldByOwnUser(const struct stat& entry) {
     }
     struct stat process {};
     const std::string proc = "/proc/" + std::to_string(pid);
-    own = stat(proc.c_str(), &process) == 0 && process.st_uid == geteuid();
+    if (stat(proc.c_str(), &process) != 0) continue;
+    gateway = process.st_uid == geteuid() || (private_to_owner && process.st_uid == entry.st_uid);
   }
   std::fclose(locks);
-  return own;
+  return gateway;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -81,14 +86,16 @@ ProgramLock::Result ProgramLock::TryLock(const std::string& program_dir) {
         fd_ = std::move(fd);
         return Result::kTaken;
       }
-      // A lock file that others can open (one made 0644 by an older version,
-      // or another user's) can be locked by anyone: it is replaced, unless a
-      // process of this user holds it, which is a gateway still running.
-      if (locked == Flock::kHeld && HeldByOwnUser(found)) return Result::kHeld;
+      // A lock file that others can open (one made 0644 by an older version)
+      // can be locked by anyone: it is replaced, unless a gateway holds it.
+      if (locked == Flock::kHeld && GatewayHolds(found)) return Result::kHeld;
     } else if (errno == ENOENT) {
       found = {};
     } else if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM) {
+      const bool not_allowed = errno == EACCES || errno == EPERM;
       if (lstat(path.c_str(), &found) != 0) continue;
+      // Another user's private lock file, held: that user's gateway runs.
+      if (not_allowed && GatewayHolds(found)) return Result::kHeld;
     } else {
       return Result::kFailed;
     }

@@ -168,17 +168,29 @@ TEST_F(ProgramLockTest, NoOtherUserCanHoldTheLock) {
     EXPECT_EQ(lock.TryLock(dir_.path()), Result::kTaken);
   }
   {
-    // A lock file of theirs, private to them.
+    // A lock file private to them, not held: a stale one.
     std::filesystem::remove(path_);
     ASSERT_TRUE(testing::WriteFile(path_, ""));
     ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
-    ForeignHolder stranger(path_);
-    ASSERT_TRUE(stranger.held());
     ProgramLock lock;
     EXPECT_EQ(lock.TryLock(dir_.path()), Result::kTaken);
     EXPECT_TRUE(IsOwnPrivateFile(Lstat(path_)));
   }
+}
+
+// vexlo-config run as root beside a gateway that runs as another user: the
+// gateway's lock file is private to that user, and held, so root keeps out.
+TEST_F(ProgramLockTest, AGatewayOfAnotherUserIsNotDisplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_TRUE(testing::WriteFile(path_, ""));
+  ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  ForeignHolder gateway(path_);
+  ASSERT_TRUE(gateway.held());
+  ProgramLock lock;
+  EXPECT_EQ(lock.TryLock(dir_.path()), Result::kHeld);
 }
 
 // Gateways that start together on an old lock file, free or held by a
