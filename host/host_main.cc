@@ -14,6 +14,7 @@
 #include "host/systemd_service.h"
 #include "host/window_module.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "platform/process.h"
 #include "platform/program_lock.h"
 
@@ -167,9 +168,24 @@ int HostMain(int argc, char** argv) {
   // command line.
   bool no_command_line_option = host_switch == HostSwitch::kNone;
   switch (host_switch) {
-    case HostSwitch::kInstall:
-      host.InstallServiceCmd(ExecutablePath(), program_dir);
+    case HostSwitch::kInstall: {
+      const std::string executable = ExecutablePath();
+      // The service runs as root: whoever can replace the executable, or a
+      // directory above it, would be root at the next start.
+      const std::string unsafe = executable.empty() ? std::string() : WhoElseCanChange(executable);
+      if (!unsafe.empty()) {
+        std::printf(
+            "Unable to install %s - %s. The service runs as root, so it is installed only from "
+            "a directory that no one but root can write, for example /opt/vexlo: sudo install "
+            "-d -o root -g root -m 755 /opt/vexlo, copy the programs there, and run the -install "
+            "from there.\n",
+            kServiceDisplayName, unsafe.c_str());
+        std::fflush(stdout);
+        return 1;
+      }
+      host.InstallServiceCmd(executable, program_dir);
       return 0;
+    }
     case HostSwitch::kRemove:
       host.RemoveServiceCmd();
       return 0;

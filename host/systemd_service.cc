@@ -120,10 +120,22 @@ bool ToServiceState(const std::string& active_state, const std::string& job_type
 
 std::string UnitFileText(const ServiceDefinition& definition) {
   const std::string program_dir = QuotedUnitValue(definition.program_dir);
+  // A program directory under a home directory stays reachable (read-only
+  // there, but for its own ReadWritePaths=); elsewhere home directories are
+  // hidden.
+  bool under_home = false;
+  for (const char* home : {"/root", "/home", "/run/user"}) {
+    const std::string prefix = std::string(home) + "/";
+    under_home = under_home || definition.program_dir == home ||
+                 definition.program_dir.rfind(prefix, 0) == 0;
+  }
   return "[Unit]\n"
          "Description=" +
          PlainUnitValue(definition.display_name) +
          "\n"
+         "# A database or mail server on another machine.\n"
+         "Wants=network-online.target\n"
+         "After=network-online.target\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
@@ -134,18 +146,33 @@ std::string UnitFileText(const ServiceDefinition& definition) {
          PlainUnitValue(definition.program_dir) +
          "\n"
          "Restart=on-failure\n"
+         "UMask=0077\n"
+         "LimitCORE=0\n"
+         "# The worker's raised priority (nice -2) without a capability.\n"
+         "LimitNICE=-2\n"
          "\n"
-         "# Hardening. The gateway keeps what it needs: every serial device (the\n"
-         "# devices are not made private), the database's local and network\n"
-         "# sockets, and write access to the program directory, which holds its\n"
-         "# configuration, logs and default database.\n"
+         "# Hardening. The gateway runs as root, with no capability, and keeps what it\n"
+         "# needs: the serial devices, local and IP sockets for the database and the\n"
+         "# mail server, and write access to the program directory, which holds its\n"
+         "# configuration, logs and default database. Anything else it must write (an\n"
+         "# SQLite file elsewhere) needs a ReadWritePaths= of its own: see README.\n"
+         "CapabilityBoundingSet=\n"
+         "AmbientCapabilities=\n"
          "NoNewPrivileges=yes\n"
-         "PrivateTmp=yes\n"
-         "ProtectHome=read-only\n"
-         "ProtectSystem=full\n"
+         "ProtectSystem=strict\n"
          "ReadWritePaths=" +
          program_dir +
          "\n"
+         "ProtectHome=" +
+         (under_home ? "read-only" : "yes") +
+         "\n"
+         "PrivateTmp=yes\n"
+         "PrivateMounts=yes\n"
+         "DevicePolicy=closed\n"
+         "DeviceAllow=char-ttyS rw\n"
+         "DeviceAllow=char-ttyUSB rw\n"
+         "DeviceAllow=char-ttyACM rw\n"
+         "DeviceAllow=char-rfcomm rw\n"
          "ProtectKernelTunables=yes\n"
          "ProtectKernelModules=yes\n"
          "ProtectKernelLogs=yes\n"
@@ -153,6 +180,7 @@ std::string UnitFileText(const ServiceDefinition& definition) {
          "ProtectClock=yes\n"
          "ProtectHostname=yes\n"
          "ProtectProc=invisible\n"
+         "ProcSubset=pid\n"
          "PrivateIPC=yes\n"
          "RestrictNamespaces=yes\n"
          "RestrictRealtime=yes\n"
@@ -161,11 +189,9 @@ std::string UnitFileText(const ServiceDefinition& definition) {
          "MemoryDenyWriteExecute=yes\n"
          "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6\n"
          "SystemCallArchitectures=native\n"
-         "SystemCallFilter=~@clock @cpu-emulation @module @mount @obsolete @raw-io @reboot @swap\n"
+         "SystemCallFilter=@system-service\n"
+         "SystemCallFilter=~@privileged\n"
          "SystemCallErrorNumber=EPERM\n"
-         "# Files of other owners in the program directory, and the worker's raised\n"
-         "# priority.\n"
-         "CapabilityBoundingSet=CAP_DAC_OVERRIDE CAP_SYS_NICE\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vexlo {
@@ -141,6 +142,30 @@ FileDescriptor OpenPrivateFile(const std::string& path, int flags) {
   }
   errno = EEXIST;
   return FileDescriptor();
+}
+
+std::string WhoElseCanChange(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path + " is no absolute path";
+  std::string current = path;
+  // Levels: 0 the file, 1 its directory (where others must create nothing
+  // either), 2 and up the directories above.
+  for (int level = 0;; ++level) {
+    struct stat entry {};
+    if (lstat(current.c_str(), &entry) != 0) return current + ": " + std::strerror(errno);
+    if (S_ISLNK(entry.st_mode)) return current + " is a symbolic link";
+    if (entry.st_uid != 0) return current + " is owned by user " + std::to_string(entry.st_uid);
+    const bool sticky_directory =
+        level >= 2 && S_ISDIR(entry.st_mode) && (entry.st_mode & S_ISVTX) != 0;
+    if (!sticky_directory) {
+      if (entry.st_mode & S_IWOTH) return current + " is writable by every user";
+      if (entry.st_mode & S_IWGRP) {
+        return current + " is writable by group " + std::to_string(entry.st_gid);
+      }
+    }
+    if (current == "/") return std::string();
+    const size_t slash = current.rfind('/');
+    current = slash == 0 ? "/" : current.substr(0, slash);
+  }
 }
 
 bool AppendingFile::Prepare(const std::string& path, uint32_t now_ms) {

@@ -76,6 +76,14 @@ bool NamesFile(const std::string& path, const struct stat& opened);
 // their access first. Sets errno on failure.
 FileDescriptor OpenPrivateFile(const std::string& path, int flags);
 
+// Why a user other than root could change the file `path` (absolute, without
+// links) or what is beside it: names the first of the file, its directory
+// and the directories above that is not root's, or that its group or others
+// can write. A directory above the file's own with the sticky bit (as /tmp)
+// is allowed, since it keeps others from moving what root owns in it. Empty
+// when only root can change them.
+std::string WhoElseCanChange(const std::string& path);
+
 // A file that lines are appended to, kept open between appends. Its size is
 // tracked here, not asked of the kernel for every line. An operator may move or
 // remove the file while it is open: at most every kRecheckMs the path is

@@ -3,6 +3,8 @@
 // hides /tmp and /root from the service) and COM1 linked to the phone
 // library's emulated phone. The program's commands run inside the container;
 // the test reads the default database from the host side. Real time.
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -98,10 +100,21 @@ TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
   EXPECT_EQ(Run({"systemctl", "is-enabled", kUnit}), "enabled\n");
   std::string analysis = Run({"systemd-analyze", "security", "--no-pager", kUnit});
   std::smatch score;
-  if (std::regex_search(analysis, score,
-                        std::regex("Overall exposure level for [^:]*: ([^\n]*)"))) {
-    std::printf("systemd-analyze security: %s\n", score[1].str().c_str());
-  }
+  ASSERT_TRUE(std::regex_search(analysis, score,
+                                std::regex("Overall exposure level for [^:]*: ([0-9.]+)([^\n]*)")))
+      << analysis;
+  std::printf("systemd-analyze security: %s%s\n", score[1].str().c_str(), score[2].str().c_str());
+  EXPECT_LE(std::stod(score[1].str()), 2.0) << analysis;
+
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check at exit stops the threads with ptrace, which the unit's
+  // system call filter leaves out.
+  Run({"sh", "-c",
+       "mkdir -p /etc/systemd/system/vexlo-sms-server.service.d && printf "
+       "'[Service]\\nSystemCallFilter=ptrace\\n' "
+       ">/etc/systemd/system/vexlo-sms-server.service.d/sanitizer.conf && systemctl "
+       "daemon-reload"});
+#endif
 
   // A second -install says why it fails.
   std::string again = Run({kProgram, "-install"}, &exit_code);
@@ -145,7 +158,8 @@ TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
       << stopped;
   EXPECT_EQ(exit_code, 0);
   EXPECT_EQ(Run({"systemctl", "is-active", kUnit}), "inactive\n");
-  EXPECT_EQ(Run({"systemctl", "show", "-p", "Result", "--value", kUnit}), "success\n");
+  EXPECT_EQ(Run({"systemctl", "show", "-p", "Result", "--value", kUnit}), "success\n")
+      << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
 
   // -remove of the stopped service removes the unit file.
   EXPECT_EQ(Run({kProgram, "-remove"}, &exit_code), "Vexlo SMS Server removed.\n");
@@ -153,6 +167,27 @@ TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
   Run({"test", "-e", "/etc/systemd/system/vexlo-sms-server.service"}, &exit_code);
   EXPECT_EQ(exit_code, 1);
   EXPECT_NE(Run({"systemctl", "is-enabled", kUnit}), "enabled\n");
+}
+
+// Whoever can replace the executable would be root at the next start: a
+// program directory that another user owns is refused, and no unit written.
+TEST_F(SystemdServiceTest, InstallFromADirectoryAnotherUserOwnsIsRefused) {
+  ASSERT_TRUE(container_.booted()) << container_.error();
+  const std::string theirs = dir_.File("theirs");
+  std::filesystem::create_directory(theirs);
+  std::filesystem::copy_file(VEXLO_BINARY_DIR "/vexlo-sms-server", theirs + "/vexlo-sms-server");
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  int exit_code = -1;
+  const std::string said = Run({"/opt/vexlo/theirs/vexlo-sms-server", "-install"}, &exit_code);
+  EXPECT_EQ(said.rfind("Unable to install Vexlo SMS Server - /opt/vexlo/theirs is owned by user "
+                       "65534. The service runs as root",
+                       0),
+            0u)
+      << said;
+  EXPECT_NE(said.find("/opt/vexlo"), std::string::npos);
+  EXPECT_EQ(exit_code, 1);
+  Run({"test", "-e", "/etc/systemd/system/vexlo-sms-server.service"}, &exit_code);
+  EXPECT_EQ(exit_code, 1);
 }
 
 }  // namespace

@@ -56,18 +56,47 @@ TEST(UnitFileTest, NamesTheProgramItsDirectoryAndTheHardening) {
       "ExecStart=/opt/vexlo/vexlo-sms-server",
       "WorkingDirectory=/opt/vexlo",
       "Restart=on-failure",
+      "Wants=network-online.target",
+      "After=network-online.target",
+      "UMask=0077",
+      "LimitCORE=0",
+      "CapabilityBoundingSet=",
       "NoNewPrivileges=yes",
       "PrivateTmp=yes",
-      "ProtectHome=read-only",
-      "ProtectSystem=full",
+      "ProtectHome=yes",
+      "ProtectSystem=strict",
       "ReadWritePaths=/opt/vexlo",
+      "DevicePolicy=closed",
+      // The serial devices stay reachable.
+      "DeviceAllow=char-ttyS rw",
+      "DeviceAllow=char-ttyUSB rw",
+      "DeviceAllow=char-ttyACM rw",
+      "DeviceAllow=char-rfcomm rw",
+      "SystemCallFilter=@system-service",
       "[Install]",
       "WantedBy=multi-user.target",
   };
   for (const char* line : expected) EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << text;
-  // Serial devices stay reachable.
   EXPECT_EQ(text.find("PrivateDevices="), std::string::npos);
-  EXPECT_EQ(text.find("DevicePolicy="), std::string::npos);
+}
+
+// Home directories are hidden from the service, unless its program directory
+// is in one.
+TEST(UnitFileTest, HomeDirectoriesAreHiddenUnlessTheProgramLivesThere) {
+  const struct {
+    const char* program_dir;
+    const char* protect_home;
+  } cases[] = {
+      {"/opt/vexlo", "ProtectHome=yes"},
+      {"/root/vexlo", "ProtectHome=read-only"},
+      {"/home/sms/vexlo", "ProtectHome=read-only"},
+      {"/homework/vexlo", "ProtectHome=yes"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = UnitFileText(ServiceDefinition{
+        "Vexlo SMS Server", std::string(c.program_dir) + "/vexlo-sms-server", c.program_dir});
+    EXPECT_TRUE(HasLine(Lines(text), c.protect_home)) << c.program_dir << "\n" << text;
+  }
 }
 
 TEST(UnitFileTest, QuotesAPathWithBlanksAndEscapesSpecifiers) {

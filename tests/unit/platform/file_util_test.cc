@@ -181,6 +181,46 @@ TEST(ReplaceFileAtomicallyTest, NeitherFollowsAPlantedNameNorLeavesATemporaryFil
   EXPECT_EQ(entries, 3) << "Parlanto.ini, the victim and the planted link";
 }
 
+// Where a service that runs as root may be installed from.
+TEST(WhoElseCanChangeTest, OnlyRootMayChangeTheFileItsDirectoryAndThoseAbove) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own the directories";
+  testing::TempDir top;  // Under /tmp: sticky, writable by all, root's.
+  const std::string dir = top.File("vexlo");
+  const std::string program = dir + "/vexlo-sms-server";
+  const struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string says;  // Empty: only root can change it.
+  } cases[] = {
+      {"root's, 0755", [] {}, ""},
+      {"program writable by its group", [&] { chmod(program.c_str(), 0775); },
+       program + " is writable by group 0"},
+      {"directory of another user", [&] { chown(dir.c_str(), 65534, 65534); },
+       dir + " is owned by user 65534"},
+      {"directory writable by all", [&] { chmod(dir.c_str(), 0777); },
+       dir + " is writable by every user"},
+      {"directory writable by all, sticky", [&] { chmod(dir.c_str(), 01777); },
+       dir + " is writable by every user"},
+      {"directory above of another user", [&] { chown(top.path().c_str(), 65534, 0); },
+       top.path() + " is owned by user 65534"},
+      {"directory above writable by all, sticky", [&] { chmod(top.path().c_str(), 01777); }, ""},
+      {"directory above writable by all", [&] { chmod(top.path().c_str(), 0777); },
+       top.path() + " is writable by every user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(testing::WriteFile(program, "#!"));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(chown(top.path().c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+    c.change();
+    EXPECT_EQ(WhoElseCanChange(program), c.says);
+  }
+  EXPECT_EQ(WhoElseCanChange("vexlo-sms-server"), "vexlo-sms-server is no absolute path");
+}
+
 TEST(AppendingFileTest, LinkPutInTheFilesPlaceIsNotFollowed) {
   testing::TempDir dir;
   const std::string path = dir.File("VexloSVR.log");
