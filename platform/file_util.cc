@@ -34,6 +34,26 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 namespace {
 
+// Makes a rename in `path`'s directory durable.
+void SyncDirectoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  FileDescriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
+}
+
+// A regular file of this process's user with one name.
+bool IsOwnSingleFile(const struct stat& entry) {
+  return S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1;
+}
+
+// Takes group's and others' access from the open file `entry` describes.
+bool DropOthersAccess(int fd, const struct stat& entry) {
+  return (entry.st_mode & 077) == 0 || fchmod(fd, entry.st_mode & 0700) == 0;
+}
+
 bool ReadWholeFileWith(const std::string& path, int flags, std::string* out) {
   out->clear();
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
@@ -65,24 +85,8 @@ void RemoveOthersAccess(const std::string& path) {
   FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat entry {};
   if (!fd.valid() || fstat(fd.get(), &entry) != 0) return;
-  if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && (entry.st_mode & 077) != 0) {
-    fchmod(fd.get(), entry.st_mode & 07700);
-  }
+  if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid()) DropOthersAccess(fd.get(), entry);
 }
-
-namespace {
-
-// Makes a rename in `path`'s directory durable.
-void SyncDirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : path.substr(0, slash);
-  FileDescriptor fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) fsync(fd.get());
-}
-
-}  // namespace
 
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int mode) {
   // mkostemp creates the name exclusively (0600), so a link or a file
@@ -104,9 +108,12 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int 
   return false;
 }
 
+bool IsPrivateToItsOwner(const struct stat& entry) {
+  return S_ISREG(entry.st_mode) && entry.st_nlink == 1 && (entry.st_mode & 077) == 0;
+}
+
 bool IsOwnPrivateFile(const struct stat& entry) {
-  return S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1 &&
-         (entry.st_mode & 077) == 0;
+  return IsPrivateToItsOwner(entry) && entry.st_uid == geteuid();
 }
 
 bool NamesFile(const std::string& path, const struct stat& opened) {
@@ -125,10 +132,8 @@ FileDescriptor OpenPrivateFile(const std::string& path, int flags) {
     struct stat entry {};
     if (fd.valid()) {
       if (fstat(fd.get(), &entry) != 0) return FileDescriptor();
-      if (S_ISREG(entry.st_mode) && entry.st_uid == geteuid() && entry.st_nlink == 1) {
-        if ((entry.st_mode & 077) != 0 && fchmod(fd.get(), entry.st_mode & 0700) != 0) {
-          return FileDescriptor();
-        }
+      if (IsOwnSingleFile(entry)) {
+        if (!DropOthersAccess(fd.get(), entry)) return FileDescriptor();
         const int status = fcntl(fd.get(), F_GETFL);
         if (status != -1) fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
         return fd;

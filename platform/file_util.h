@@ -62,8 +62,12 @@ void RemoveOthersAccess(const std::string& path);
 // written. Sets errno on failure.
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, int mode);
 
-// Whether `entry` is a regular file of this process's user with one name and
-// no access for anyone else: a file no other local user can open.
+// Whether `entry` is a regular file with one name and no access for anyone
+// but its owner.
+bool IsPrivateToItsOwner(const struct stat& entry);
+
+// Whether `entry` is such a file of this process's user: a file no other
+// local user can open.
 bool IsOwnPrivateFile(const struct stat& entry);
 
 // Whether `path` itself (not a link's target) is the file `opened` describes.

@@ -37,8 +37,7 @@ Flock TryFlock(int fd) {
 bool GatewayHolds(const struct stat& entry) {
   FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return false;
-  const bool private_to_owner =
-      S_ISREG(entry.st_mode) && entry.st_nlink == 1 && (entry.st_mode & 077) == 0;
+  const bool private_to_owner = IsPrivateToItsOwner(entry);
   bool gateway = false;
   char line[256];
   while (!gateway && std::fgets(line, sizeof(line), locks) != nullptr) {
@@ -62,10 +61,6 @@ bool GatewayHolds(const struct stat& entry) {
   }
   std::fclose(locks);
   return gateway;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -143,9 +138,8 @@ ProgramLock::Result ProgramLock::Install(const std::string& path, const struct s
   // The path must still hold what this process found there (nothing, or the
   // unfit file): otherwise another process has installed a lock file since.
   struct stat now {};
-  const bool unchanged = lstat(path.c_str(), &now) == 0
-                             ? replaced.st_ino != 0 && SameFile(now, replaced)
-                             : errno == ENOENT && replaced.st_ino == 0;
+  const bool unchanged = replaced.st_ino != 0 ? NamesFile(path, replaced)
+                                              : lstat(path.c_str(), &now) != 0 && errno == ENOENT;
   if (!unchanged) {
     unlink(next.c_str());
     return Result::kHeld;
