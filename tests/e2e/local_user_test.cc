@@ -31,6 +31,7 @@ namespace {
 
 using std::chrono::seconds;
 using testing::GatewayProgram;
+using testing::Lstat;
 using testing::RunningApp;
 using testing::TempDir;
 using testing::TestDatabase;
@@ -86,12 +87,6 @@ std::string Bytes(const std::string& path) {
   std::string bytes;
   ReadWholeFile(path, &bytes);
   return bytes;
-}
-
-struct stat Lstat(const std::string& path) {
-  struct stat entry {};
-  lstat(path.c_str(), &entry);
-  return entry;
 }
 
 class LocalUserTest : public ::testing::Test {

@@ -73,11 +73,7 @@ TEST(AppendingFileTest, SizeCountsTheFileAsFoundAndEveryAppend) {
   EXPECT_EQ(Read(path), "12x");
 }
 
-struct stat Lstat(const std::string& path) {
-  struct stat entry {};
-  lstat(path.c_str(), &entry);
-  return entry;
-}
+using testing::Lstat;
 
 // What a local user (or a file from before) may have left at a path the
 // gateway writes: none of it is written through, nothing outside changes,

@@ -20,6 +20,7 @@ namespace vexlo {
 namespace {
 
 using Result = ProgramLock::Result;
+using testing::Lstat;
 
 // A process of user nobody that opens `path` read-only and holds a flock on
 // it until destroyed, as any local user could on a lock file that others can
@@ -64,11 +65,6 @@ class ForeignHolder {
 
 class ProgramLockTest : public ::testing::Test {
  protected:
-  struct stat Lstat(const std::string& path) {
-    struct stat entry {};
-    lstat(path.c_str(), &entry);
-    return entry;
-  }
   // An old version's lock file: 0644, readable by everyone.
   void MakeOpenLockFile() {
     ASSERT_TRUE(testing::WriteFile(path_, ""));
