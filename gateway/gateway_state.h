@@ -13,6 +13,8 @@
 // - no_command_line_option: the host, before the worker starts.
 // - exit_wait_count: the window thread's exit timer.
 // - the device information: the worker's refresh; the window reads it.
+// - worker_progress: the worker (its ticks, statuses and waits); the window
+//   reads it for the service manager's watchdog.
 #ifndef VEXLO_GATEWAY_GATEWAY_STATE_H_
 #define VEXLO_GATEWAY_GATEWAY_STATE_H_
 
@@ -21,6 +23,7 @@
 #include <mutex>
 
 #include "gateway/window_port.h"
+#include "gateway/worker_progress.h"
 
 namespace vexlo {
 
@@ -35,6 +38,7 @@ struct GatewayState {
   std::atomic<uint32_t> db_settings_changed{0};
   std::atomic<uint32_t> no_command_line_option{0};
   std::atomic<int32_t> exit_wait_count{0};
+  WorkerProgress worker_progress;
 
   // The device information shown on the Information page.
   DeviceInfo device_info() const {

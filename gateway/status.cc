@@ -56,6 +56,8 @@ StatusReporter::StatusReporter(GatewayState* state, Clock* clock) : state_(state
 void StatusReporter::set_window(WindowPort* window) { window_.store(window); }
 
 void StatusReporter::ShowStatus(int code) {
+  // Every status, shown or not, tells the watchdog that the worker got on.
+  state_->worker_progress.Advance();
   WindowPort* window = window_.load();
   if (window == nullptr || !window->Exists()) return;
   const StatusEntry* entry = FindStatus(code);

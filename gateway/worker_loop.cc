@@ -34,6 +34,7 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
     if (state->stop_requested.load() != 0) break;
     last_tick_ms = clock->UptimeMs();
     ++tick_count;
+    state->worker_progress.Advance();
 
     if (state->run_state.load() == kPaused) {
       operations->ShowStatus(kStatusPaused);

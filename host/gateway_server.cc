@@ -13,11 +13,12 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
     : clock_(clock),
       program_dir_(program_dir),
       config_path_(program_dir + "/" + kConfigFileName),
-      status_(&state_, clock),
+      worker_clock_(clock, &state_.worker_progress),
+      status_(&state_, &worker_clock_),
       log_(clock),
       database_(std::make_unique<DatabaseSession>(&log_)),
-      device_(std::make_unique<GsmSession>(clock, program_dir)),
-      bridge_(clock) {
+      device_(std::make_unique<GsmSession>(&worker_clock_, program_dir)),
+      bridge_(&worker_clock_) {
   // The window switches the library log on at start-up, so it is written from
   // the first connect.
   device_->SetLogFormat(true);
@@ -38,7 +39,7 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.device = device_.get();
   context_.status = &status_;
   context_.log = &log_;
-  context_.clock = clock_;
+  context_.clock = &worker_clock_;
   context_.unwritten_results = &unwritten_results_;
   context_.save_config = [this] { return SaveConfigFile(config_path_, &config_, window_.load()); };
 }

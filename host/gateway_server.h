@@ -15,6 +15,7 @@
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "gateway/worker_loop.h"
+#include "gateway/worker_progress.h"
 #include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
 #include "settings/settings_pages.h"
@@ -86,6 +87,8 @@ class GatewayServer : public GatewayOperations {
   const std::string program_dir_;
   const std::string config_path_;
   GatewayState state_;
+  // What the worker's sessions wait on: the waits count as its progress.
+  ProgressClock worker_clock_;
   SharedConfig config_;
   StatusReporter status_;
   LogFile log_;

@@ -1,9 +1,11 @@
 #include "host/headless_window.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "gateway/main_window_core.h"
+#include "gateway/worker_progress.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -49,6 +51,10 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   uint32_t information_timer_start = clock->UptimeMs();
   bool counters_shown = false;
   InformationValues shown;
+  std::optional<WatchdogKeepAlive> watchdog;
+  if (keep_alive_) {
+    watchdog.emplace(&server_->state().worker_progress, clock, keep_alive_gap_ms_);
+  }
   bool done = false;
   while (!done) {
     if (static_cast<uint32_t>(clock->UptimeMs() - information_timer_start) >=
@@ -101,6 +107,7 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
       }
     }
     if (done) break;
+    if (watchdog && watchdog->Due(core.exit_timer_active())) keep_alive_();
     if (core.exit_timer_active()) {
       clock->SleepMs(kExitStepMs);
     } else {

@@ -5,6 +5,7 @@
 #define VEXLO_HOST_HEADLESS_WINDOW_H_
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -39,6 +40,14 @@ class HeadlessWindow : public WindowPort {
     status_listener_ = std::move(listener);
   }
 
+  // Calls `send` from the window's loop, at most every `gap_ms`, while the
+  // worker gets on (see WatchdogKeepAlive): the keep-alives of the service
+  // manager's watchdog. Set it before RunModal.
+  void set_keep_alive(uint32_t gap_ms, std::function<void()> send) {
+    keep_alive_gap_ms_ = gap_ms;
+    keep_alive_ = std::move(send);
+  }
+
   // Posts a command; thread safe (a signal or the service stop uses it).
   void PostCommand(WindowCommand command);
 
@@ -64,6 +73,8 @@ class HeadlessWindow : public WindowPort {
   std::mutex mutex_;
   std::deque<WindowCommand> commands_;
   std::function<void(const std::string&)> status_listener_;
+  uint32_t keep_alive_gap_ms_ = 0;
+  std::function<void()> keep_alive_;
 };
 
 }  // namespace vexlo

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "gateway/worker_progress.h"
 #include "host/gateway_server.h"
 #include "host/headless_window.h"
 #include "host/service_host.h"
@@ -118,6 +120,11 @@ int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::stri
   server.state().no_command_line_option.store(no_command_line_option ? 1 : 0);
   HeadlessWindow window(&server, nullptr);
   window.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
+  // Under a watchdog (the unit's WatchdogSec=) the keep-alives prove that the
+  // worker gets on: a worker hung inside a library is killed and restarted.
+  if (const uint64_t period_us = channel->WatchdogPeriodUs(); period_us != 0) {
+    window.set_keep_alive(KeepAliveGapMs(period_us), [channel] { channel->KeepAlive(); });
+  }
   bool worker_finished = true;
   bool stop_handled = false;
   host->ServiceMain([&] {

@@ -86,6 +86,11 @@ class ServiceStatusChannel {
   // The one-line status text that the service manager shows; dropped before
   // Register. Called from any thread.
   virtual void SetStatusText(const std::string& text) = 0;
+  // The period of the manager's watchdog over this process in microseconds;
+  // 0 when none watches it.
+  virtual uint64_t WatchdogPeriodUs() = 0;
+  // Tells the watchdog that the service is alive; dropped before Register.
+  virtual void KeepAlive() = 0;
 };
 
 // The operating system's event log.

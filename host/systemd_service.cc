@@ -146,6 +146,11 @@ std::string UnitFileText(const ServiceDefinition& definition) {
          PlainUnitValue(definition.program_dir) +
          "\n"
          "Restart=on-failure\n"
+         "# Keep-alives come while the worker gets on; one hung inside a library (a\n"
+         "# modem or a database server that stopped answering) is killed and\n"
+         "# restarted. Its longest step without a sign of life, a connect to a silent\n"
+         "# modem, takes about 90 s.\n"
+         "WatchdogSec=5min\n"
          "UMask=0077\n"
          "LimitCORE=0\n"
          "# The worker's raised priority (nice -2) without a capability.\n"
@@ -473,6 +478,17 @@ bool SystemdNotifier::SetStatus(const ServiceStatus& status) {
 void SystemdNotifier::SetStatusText(const std::string& text) {
   if (!registered_.load()) return;
   sd_notify(0, ("STATUS=" + text).c_str());
+}
+
+uint64_t SystemdNotifier::WatchdogPeriodUs() {
+  uint64_t period_us = 0;
+  // WATCHDOG_USEC, when WATCHDOG_PID names this process or is unset.
+  return sd_watchdog_enabled(0, &period_us) > 0 ? period_us : 0;
+}
+
+void SystemdNotifier::KeepAlive() {
+  if (!registered_.load()) return;
+  sd_notify(0, "WATCHDOG=1");
 }
 
 void SyslogEventLog::ReportError(const std::string& first, const std::string& second) {

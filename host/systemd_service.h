@@ -67,6 +67,8 @@ class SystemdNotifier : public ServiceStatusChannel {
   bool Register() override;
   bool SetStatus(const ServiceStatus& status) override;
   void SetStatusText(const std::string& text) override;
+  uint64_t WatchdogPeriodUs() override;
+  void KeepAlive() override;
 
  private:
   std::atomic<bool> registered_{false};

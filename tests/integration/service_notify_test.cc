@@ -45,8 +45,16 @@ class ServiceNotifyTest : public ::testing::Test {
     ASSERT_TRUE(SaveConfigFile(dir_.File(kConfigFileName), &shared, nullptr));
   }
 
-  RunningApp Start() {
-    return RunningApp(dir_.path(), nullptr, {"NOTIFY_SOCKET=" + dir_.File("notify")});
+  RunningApp Start(const std::vector<std::string>& more_environment = {}) {
+    std::vector<std::string> environment = {"NOTIFY_SOCKET=" + dir_.File("notify")};
+    environment.insert(environment.end(), more_environment.begin(), more_environment.end());
+    return RunningApp(dir_.path(), nullptr, environment);
+  }
+
+  int CountOf(const std::string& message) const {
+    int count = 0;
+    for (const std::string& m : messages_) count += m == message ? 1 : 0;
+    return count;
   }
 
   // Reads notifications until one equals `message` or the time runs out.
@@ -101,6 +109,8 @@ TEST_F(ServiceNotifyTest, ReadyThenTheStatusLineThenStoppingOnSigterm) {
   EXPECT_TRUE(WaitForMessage("STOPPING=1", seconds(1))) << AllMessages();
   EXPECT_TRUE(WaitForMessage("ERRNO=0", seconds(1))) << AllMessages();
   EXPECT_LT(IndexOf("STOPPING=1"), IndexOf("ERRNO=")) << AllMessages();
+  // No watchdog, no keep-alives.
+  EXPECT_EQ(IndexOf("WATCHDOG=1"), -1) << AllMessages();
   // The usage goes to the journal, as from every start without a switch.
   EXPECT_EQ(app.output().rfind("Vexlo SMS Server -install ", 0), 0u) << app.output();
 }
@@ -115,6 +125,18 @@ TEST_F(ServiceNotifyTest, StartWithOsOffComesUpPaused) {
   std::chrono::milliseconds took{};
   EXPECT_EQ(app.StopWith(SIGTERM, &took), 0);
   EXPECT_TRUE(WaitForMessage("STOPPING=1", seconds(1))) << AllMessages();
+}
+
+// Under a watchdog of 2 s the gateway sends keep-alives, a few a period,
+// while it works and idles.
+TEST_F(ServiceNotifyTest, KeepAlivesWhileTheWatchdogWatches) {
+  RunningApp app = Start({"WATCHDOG_USEC=2000000"});
+  ASSERT_TRUE(WaitForMessage("STATUS=Idle.", seconds(30))) << AllMessages();
+  WaitForMessage("never sent", seconds(3));
+  EXPECT_GE(CountOf("WATCHDOG=1"), 4) << AllMessages();
+  EXPECT_LT(IndexOf("READY=1"), IndexOf("WATCHDOG=1")) << AllMessages();
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(app.StopWith(SIGTERM, &took), 0);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/booted_container.h"
 #include "tests/fixtures/temp_dir.h"
 
@@ -66,6 +68,54 @@ class SystemdServiceTest : public ::testing::Test {
     return seen;
   }
 
+  // A unit property as systemctl shows it.
+  std::string Property(const char* name) {
+    std::string value = Run({"systemctl", "show", "-p", name, "--value", kUnit});
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
+  }
+
+  // Adds a drop-in to the installed unit and reloads the manager.
+  void AddDropIn(const std::string& name, const std::string& text) {
+    const std::string dir = container_.HostPath("/etc/systemd/system/" + std::string(kUnit) + ".d");
+    std::filesystem::create_directories(dir);
+    ASSERT_TRUE(ReplaceFileAtomically(dir + "/" + name, text, 0644));
+    Run({"systemctl", "daemon-reload"});
+  }
+
+  // The drop-in that lets the leak check of a sanitizer build stop the
+  // threads with ptrace, which the unit's system call filter leaves out.
+  void AllowSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    AddDropIn("sanitizer.conf", "[Service]\nSystemCallFilter=ptrace\n");
+#endif
+  }
+
+  // Waits until the row `msgid` has a status other than 0; returns it.
+  int WaitForRowStatus(int msgid, seconds limit) {
+    DatabaseSession& database = Database();
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (status == 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(500));
+      if (!database.OpenQuery("select status as zstatus from smsout where msgid = " +
+                              std::to_string(msgid))) {
+        return -100;
+      }
+      status = database.GetFieldInt("zstatus");
+    }
+    return status;
+  }
+
+  // Inserts a row to send; returns its msgid.
+  int AddOutgoing(const std::string& phone, const std::string& text) {
+    DatabaseSession& database = Database();
+    database.ExecuteSql("insert into smsout(phone, msgbody, status) values('" + phone + "', '" +
+                        text + "', 0)");
+    if (!database.OpenQuery("select max(msgid) as zid from smsout")) return -1;
+    return database.GetFieldInt("zid");
+  }
+
   // The default database of the program directory, opened from the host.
   DatabaseSession& Database() {
     if (!database_) {
@@ -106,15 +156,7 @@ TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
   std::printf("systemd-analyze security: %s%s\n", score[1].str().c_str(), score[2].str().c_str());
   EXPECT_LE(std::stod(score[1].str()), 2.0) << analysis;
 
-#if defined(__SANITIZE_ADDRESS__)
-  // The leak check at exit stops the threads with ptrace, which the unit's
-  // system call filter leaves out.
-  Run({"sh", "-c",
-       "mkdir -p /etc/systemd/system/vexlo-sms-server.service.d && printf "
-       "'[Service]\\nSystemCallFilter=ptrace\\n' "
-       ">/etc/systemd/system/vexlo-sms-server.service.d/sanitizer.conf && systemctl "
-       "daemon-reload"});
-#endif
+  AllowSanitizer();
 
   // A second -install says why it fails.
   std::string again = Run({kProgram, "-install"}, &exit_code);
@@ -136,19 +178,8 @@ TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
   ASSERT_EQ(texts.back(), "Idle.") << Joined(texts) << Run({"journalctl", "-b", "--no-pager"});
 
   // The running service sends a row inserted into its default database.
-  DatabaseSession& database = Database();
-  ASSERT_TRUE(database.IsOpen());
-  database.ExecuteSql(
-      "insert into smsout(phone, msgbody, status) values('+15551234567', "
-      "'From the service', 0)");
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
-  while (status == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(milliseconds(500));
-    ASSERT_TRUE(database.OpenQuery("select status as zstatus from smsout"));
-    status = database.GetFieldInt("zstatus");
-  }
-  EXPECT_EQ(status, 1);
+  ASSERT_TRUE(Database().IsOpen());
+  EXPECT_EQ(WaitForRowStatus(AddOutgoing("+15551234567", "From the service"), seconds(60)), 1);
   database_.reset();
 
   // -stop ends it cleanly: inactive, not failed.
@@ -188,6 +219,54 @@ TEST_F(SystemdServiceTest, InstallFromADirectoryAnotherUserOwnsIsRefused) {
   EXPECT_EQ(exit_code, 1);
   Run({"test", "-e", "/etc/systemd/system/vexlo-sms-server.service"}, &exit_code);
   EXPECT_EQ(exit_code, 1);
+}
+
+// Under a watchdog of 5 s (a drop-in) the keep-alives hold while the gateway
+// works and idles, and stop when its worker hangs inside the phone library on
+// a modem that stopped answering in the middle of a step: systemd kills and
+// restarts the service, which sends the row once the modem is back.
+TEST_F(SystemdServiceTest, AWorkerHungOnASilentModemIsRestartedByTheWatchdog) {
+  ASSERT_TRUE(container_.booted()) << container_.error();
+  // COM1 is the AT modem simulator, on a pseudo-terminal of the container.
+  testing::AtModemSimulator modem(container_.HostPath("/dev/pts/ptmx"));
+  ASSERT_TRUE(modem.LinkAs(dir_.File("com1")));
+  int exit_code = -1;
+  ASSERT_EQ(Run({kProgram, "-install"}, &exit_code), "Vexlo SMS Server installed.\n");
+  AllowSanitizer();
+  AddDropIn("watchdog.conf", "[Service]\nWatchdogSec=5s\nDeviceAllow=char-pts rw\n");
+
+  Run({kProgram, "-start"}, &exit_code);
+  EXPECT_EQ(Property("WatchdogUSec"), "5s");
+  std::vector<std::string> texts = WaitForStatusText("Idle.", seconds(60));
+  ASSERT_EQ(texts.back(), "Idle.")
+      << Joined(texts) << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
+  ASSERT_TRUE(Database().IsOpen());
+  EXPECT_EQ(WaitForRowStatus(AddOutgoing("+15550000001", "before"), seconds(60)), 1);
+  // Working and idling, for longer than the watchdog's period.
+  std::this_thread::sleep_for(seconds(8));
+  EXPECT_EQ(Property("NRestarts"), "0") << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
+  EXPECT_EQ(Property("ActiveState"), "active");
+
+  // The modem answers one more command and falls silent: the phone library
+  // waits 20 s or more for each command that goes unanswered.
+  modem.SetSilentAfter(1);
+  const int during = AddOutgoing("+15550000002", "during");
+  const auto deadline = std::chrono::steady_clock::now() + seconds(120);
+  while (Property("NRestarts") == "0" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(500));
+  }
+  const std::string journal = Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
+  ASSERT_EQ(Property("NRestarts"), "1") << journal;
+  EXPECT_NE(journal.find("Watchdog timeout"), std::string::npos) << journal;
+
+  // Back, the restarted service sends the row, once.
+  modem.SetSilent(false);
+  EXPECT_EQ(WaitForRowStatus(during, seconds(120)), 1)
+      << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
+  EXPECT_EQ(modem.SentPdus().size(), 2u);
+  database_.reset();
+  Run({kProgram, "-stop"}, &exit_code);
+  EXPECT_EQ(Property("ActiveState"), "inactive");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
@@ -141,6 +144,65 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
   EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
   EXPECT_TRUE(saw_paused);
   EXPECT_FALSE(saw_running);
+}
+
+// Under a watchdog the window sends keep-alives while the worker gets on, none
+// while the worker is stuck outside the gateway's waits (here in the status
+// listener, as in a library call that does not return), and again once it
+// goes on.
+TEST_F(HeadlessRunTest, KeepAlivesOnlyWhileTheWorkerGetsOn) {
+  HeadlessWindow window(&server_, nullptr);
+  std::mutex mutex;
+  std::condition_variable release;
+  bool released = false;
+  std::atomic<bool> stuck{false};
+  std::atomic<uint32_t> stuck_at{0};
+  window.set_status_listener([&](const std::string& text) {
+    if (text != "Idle." || stuck) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    stuck_at = clock_.UptimeMs();
+    stuck = true;
+    release.wait(lock, [&] { return released; });
+  });
+  std::vector<uint32_t> keep_alives;  // On the window thread only.
+  window.set_keep_alive(1000, [&] { keep_alives.push_back(clock_.UptimeMs()); });
+  // The worker moves the shared clock too once it goes on: counted in the
+  // window's steps from then.
+  uint32_t released_at = 0;
+  int steps_since_release = 0;
+  stop_when_ = [&] {
+    if (!stuck) return false;
+    const uint32_t now = clock_.UptimeMs();
+    if (released_at == 0 && now - stuck_at >= 20000) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+      }
+      release.notify_all();
+      released_at = now;
+    }
+    return released_at != 0 && ++steps_since_release >= 50;
+  };
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+
+  int before = 0;
+  int while_stuck = 0;
+  int after = 0;
+  for (uint32_t at : keep_alives) {
+    if (at <= stuck_at) {
+      ++before;
+    } else if (at > stuck_at + 1200 && at <= released_at) {
+      ++while_stuck;
+    } else if (at > released_at) {
+      ++after;
+    }
+  }
+  EXPECT_GE(before, 1);
+  EXPECT_EQ(while_stuck, 0);
+  EXPECT_GE(after, 2);
+  for (size_t i = 1; i < keep_alives.size(); ++i) {
+    EXPECT_GE(keep_alives[i] - keep_alives[i - 1], 1000u);
+  }
 }
 
 }  // namespace

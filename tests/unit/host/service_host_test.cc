@@ -107,6 +107,8 @@ class RecordingChannel : public ServiceStatusChannel {
     return true;
   }
   void SetStatusText(const std::string& text) override { texts.push_back(text); }
+  uint64_t WatchdogPeriodUs() override { return 0; }
+  void KeepAlive() override {}
 
   bool started_by_manager = true;
   bool registered = false;

@@ -56,6 +56,7 @@ TEST(UnitFileTest, NamesTheProgramItsDirectoryAndTheHardening) {
       "ExecStart=/opt/vexlo/vexlo-sms-server",
       "WorkingDirectory=/opt/vexlo",
       "Restart=on-failure",
+      "WatchdogSec=5min",
       "Wants=network-online.target",
       "After=network-online.target",
       "UMask=0077",

@@ -1,0 +1,59 @@
+#include "gateway/worker_progress.h"
+
+#include <algorithm>
+
+namespace vexlo {
+namespace {
+
+// Counts a wait as alive while it lasts and as progress when it ends.
+class WaitMark {
+ public:
+  explicit WaitMark(WorkerProgress* progress) : progress_(progress) { progress_->BeginWait(); }
+  ~WaitMark() { progress_->EndWait(); }
+  WaitMark(const WaitMark&) = delete;
+  WaitMark& operator=(const WaitMark&) = delete;
+
+ private:
+  WorkerProgress* const progress_;
+};
+
+}  // namespace
+
+void ProgressClock::SleepMs(uint32_t ms) {
+  WaitMark mark(progress_);
+  base_->SleepMs(ms);
+}
+
+bool ProgressClock::SleepUnlessStopped(int steps, uint32_t step_ms,
+                                       const std::atomic<uint32_t>* stop) {
+  WaitMark mark(progress_);
+  return base_->SleepUnlessStopped(steps, step_ms, stop);
+}
+
+WatchdogKeepAlive::WatchdogKeepAlive(const WorkerProgress* progress, Clock* clock,
+                                     uint32_t min_gap_ms)
+    : progress_(progress),
+      clock_(clock),
+      min_gap_ms_(min_gap_ms),
+      seen_count_(progress->count()),
+      last_sent_ms_(clock->UptimeMs()) {}
+
+bool WatchdogKeepAlive::Due(bool exiting) {
+  const uint64_t count = progress_->count();
+  if (count != seen_count_ || progress_->waiting() || exiting) progressed_ = true;
+  seen_count_ = count;
+  if (!progressed_) return false;
+  const uint32_t now = clock_->UptimeMs();
+  if (sent_ && static_cast<uint32_t>(now - last_sent_ms_) < min_gap_ms_) return false;
+  sent_ = true;
+  last_sent_ms_ = now;
+  progressed_ = false;
+  return true;
+}
+
+uint32_t KeepAliveGapMs(uint64_t period_us) {
+  const uint64_t quarter_ms = period_us / 4000;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(quarter_ms, 10, 1000));
+}
+
+}  // namespace vexlo
