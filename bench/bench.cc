@@ -7,7 +7,11 @@
 // for system calls, the simulator's record of when each PDU arrived.
 //
 //   vexlo-bench [--rows N] [--strace-rows N] [--incoming N] [--idle-seconds N]
+//               [--watchdog-rows N] [--silent-seconds N] [--only PART]
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/running_app.h"
 #include "tests/fixtures/scripted_pop3_server.h"
@@ -63,8 +68,10 @@ struct Options {
   int incoming = 100;
   int idle_seconds = 60;
   int stop_runs = 5;
+  int watchdog_rows = 20;
+  int silent_seconds = 360;
   // Empty: every part; else one of outgoing, syscalls, incoming, idle,
-  // mailbox, stop.
+  // mailbox, watchdog, stop.
   std::string only;
 };
 
@@ -433,6 +440,128 @@ EndlessMailboxResult GatewayEndlessMailbox() {
   return r;
 }
 
+// ---- The watchdog's keep-alives ---------------------------------------------
+
+// The notifications of a gateway started as systemd starts its unit, read as
+// systemd reads them, each with its time of arrival.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path)
+      : socket_(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    bound_ = bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+
+  bool bound() const { return bound_; }
+
+  // Reads for `limit`, or until the message `until` arrives (then true).
+  bool ReadUntil(const std::string& until, milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    while (SteadyClock::now() < deadline) {
+      pollfd request{socket_.get(), POLLIN, 0};
+      if (poll(&request, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = recv(socket_.get(), buffer, sizeof(buffer), 0);
+      if (got <= 0) continue;
+      messages_.emplace_back(SteadyClock::now(), std::string(buffer, static_cast<size_t>(got)));
+      if (messages_.back().second == until) return true;
+    }
+    return false;
+  }
+
+  // The longest time in [from, to] without a keep-alive.
+  double LongestGapS(SteadyClock::time_point from, SteadyClock::time_point to) const {
+    SteadyClock::duration longest{};
+    SteadyClock::time_point last = from;
+    for (const auto& [at, message] : messages_) {
+      if (message != "WATCHDOG=1" || at < from || at > to) continue;
+      longest = std::max(longest, at - last);
+      last = at;
+    }
+    return Seconds(std::max(longest, to - last));
+  }
+
+ private:
+  FileDescriptor socket_;
+  bool bound_ = false;
+  std::vector<std::pair<SteadyClock::time_point, std::string>> messages_;
+};
+
+struct WatchdogResult {
+  bool ok = false;
+  double backlog_gap_s = 0;
+  double connect_gap_s = 0;
+  double mid_step_gap_s = 0;
+};
+
+// A gateway started as systemd starts its unit under a watchdog (of ten
+// minutes, which it never reaches here), its notifications read.
+class WatchedGateway {
+ public:
+  explicit WatchedGateway(const testing::TempDir& dir)
+      : notify_(dir.File("notify")),
+        app_(dir.path(), nullptr,
+             {"NOTIFY_SOCKET=" + dir.File("notify"), "WATCHDOG_USEC=600000000"}) {}
+
+  bool WaitUntilReady() { return notify_.bound() && notify_.ReadUntil("READY=1", seconds(60)); }
+
+  // Reads for `duration`, or until done() is true; the longest time in it
+  // without a keep-alive.
+  double LongestGapFor(seconds duration, const std::function<bool()>& done = nullptr) {
+    const auto from = SteadyClock::now();
+    while (SteadyClock::now() - from < duration && !(done && done())) {
+      notify_.ReadUntil("", milliseconds(500));
+      app_.WaitForOutput("\x01", milliseconds(1), app_.output().size());
+    }
+    return notify_.LongestGapS(from, SteadyClock::now());
+  }
+
+  bool Stop() {
+    milliseconds took{};
+    return app_.StopWith(SIGTERM, &took) == 0;
+  }
+
+ private:
+  NotifySocket notify_;
+  testing::RunningApp app_;
+};
+
+// The longest stretches without a sign of life from the worker, as the
+// service's watchdog sees them: while it sends a backlog of `rows`; while its
+// modem is silent from the start for `silent_seconds` (connects that fail);
+// and while the modem is silent for as long from the middle of a step on.
+WatchdogResult WatchdogGaps(int rows, int silent_seconds) {
+  WatchdogResult r;
+  {
+    testing::TempDir dir;
+    testing::AtModemSimulator modem;
+    PrepareGateway(dir, &modem);
+    InsertRows(dir, rows);
+    WatchedGateway gateway(dir);
+    if (!gateway.WaitUntilReady()) return r;
+    r.backlog_gap_s = gateway.LongestGapFor(seconds(30 + 5 * rows), [&] {
+      return modem.SentPdus().size() >= static_cast<size_t>(rows);
+    });
+    if (modem.SentPdus().size() < static_cast<size_t>(rows)) return r;
+    modem.SetSilentAfter(1);
+    r.mid_step_gap_s = gateway.LongestGapFor(seconds(silent_seconds));
+    modem.SetSilent(false);
+    if (!gateway.Stop()) return r;
+  }
+  testing::TempDir dir;
+  testing::AtModemSimulator modem;
+  PrepareGateway(dir, &modem);
+  InsertRows(dir, 0);
+  modem.SetSilent(true);
+  WatchedGateway gateway(dir);
+  if (!gateway.WaitUntilReady()) return r;
+  r.connect_gap_s = gateway.LongestGapFor(seconds(silent_seconds));
+  r.ok = gateway.Stop();
+  return r;
+}
+
 // ---- Stop times -------------------------------------------------------------
 
 double StopAfter(testing::RunningApp& app) {
@@ -672,6 +801,24 @@ int Run(const Options& options) {
                    : "failed",
         "-");
   }
+  if (part("watchdog")) {
+    const WatchdogResult watchdog = WatchdogGaps(options.watchdog_rows, options.silent_seconds);
+    status |= watchdog.ok ? 0 : 1;
+    auto figure = [&watchdog](double gap_s) {
+      return watchdog.ok ? Format("%.1f s", gap_s) : std::string("failed");
+    };
+    Row(Format("watchdog: longest time without a keep-alive, sending %d rows",
+               options.watchdog_rows),
+        figure(watchdog.backlog_gap_s), "-");
+    Row(Format("watchdog: longest time without a keep-alive, modem silent from the start for %d s "
+               "(connects that fail)",
+               options.silent_seconds),
+        figure(watchdog.connect_gap_s), "-");
+    Row(Format("watchdog: longest time without a keep-alive, modem silent for %d s from the "
+               "middle of a step",
+               options.silent_seconds),
+        figure(watchdog.mid_step_gap_s), "-");
+  }
   if (part("stop")) {
     Row("stop: SIGTERM to exit, idle", StopFigure(StopIdle, options.stop_runs), "-");
     Row("stop: during a connect to a silent modem",
@@ -696,6 +843,8 @@ int main(int argc, char** argv) {
     if (name == "--incoming") options.incoming = std::max(value, 1);
     if (name == "--idle-seconds") options.idle_seconds = std::max(value, 5);
     if (name == "--stop-runs") options.stop_runs = std::max(value, 1);
+    if (name == "--watchdog-rows") options.watchdog_rows = std::max(value, 1);
+    if (name == "--silent-seconds") options.silent_seconds = std::max(value, 10);
   }
   return vexlo::Run(options);
 }
