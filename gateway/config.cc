@@ -20,50 +20,50 @@ constexpr int kConfigFileMode = 0600;  // The record holds passwords.
 // every field in file order. The offsets are checked by the record tests.
 template <typename Config, typename Visitor>
 void VisitFields(Config& c, Visitor& visit) {
-  visit.Int(c.port_index);                  // 0
-  visit.Int(c.baud_index);                  // 4
-  visit.Int(c.retry_interval);              // 8
-  visit.Int(c.retry_times);                 // 12
-  visit.Text(c.smsc_number, 24);            // 16
-  visit.Text(c.pin, 8);                     // 40
-  visit.Int(c.concatenated_sms);            // 48
-  visit.Text(c.db_connection_string, 512);  // 52
-  visit.Text(c.db_user, 32);                // 564
-  visit.Text(c.db_password, 32);            // 596
-  visit.Text(c.select_script, 512);         // 628
-  visit.Text(c.update_script, 512);         // 1140
-  visit.Text(c.insert_script, 512);         // 1652
-  visit.Int(c.poll_interval);               // 2164
-  visit.Int(c.require_log_file);            // 2168
-  visit.Int(c.daily_report);                // 2172
-  visit.Int(c.report_hour_index);           // 2176
-  visit.Int(c.daily_report_sent);           // 2180
-  visit.Int(c.battery_warning_sent);        // 2184
-  visit.Int(c.db_warning_sent);             // 2188
-  visit.Int(c.start_with_os);               // 2192
-  visit.Text(c.report_phone, 32);           // 2196
-  visit.Int(c.sending_period_limit);        // 2228
-  visit.Int(c.period_start_index);          // 2232
-  visit.Int(c.period_end_index);            // 2236
-  visit.Int(c.battery_low_warning);         // 2240
-  visit.Int(c.db_lost_warning);             // 2244
-  visit.Int(c.sent_count);                  // 2248
-  visit.Int(c.received_count);              // 2252
-  visit.Int(c.failed_count);                // 2256
-  visit.Int(c.unsent_count);                // 2260
-  visit.Text(c.claim_script, 512);          // 2264
-  visit.Skip(kReservedBytes - 512);         // 2776
-  visit.Int(c.use_email_address);           // 34904
-  visit.Int(c.use_email_content);           // 34908
-  visit.Int(c.use_email_subject);           // 34912
-  visit.Int(c.pop3_interval);               // 34916
-  visit.Int(c.pop3_port);                   // 34920
-  visit.Text(c.pop3_account, 16);           // 34924
-  visit.Text(c.default_number, 32);         // 34940
-  visit.Text(c.pop3_password, 16);          // 34972
-  visit.Text(c.pop3_server, 44);            // 34988
-  visit.Int(c.protocol_index);              // 35032
-  visit.Text(c.number_prefix, 64);          // 35036
+  visit.Int(c.port_index);                                     // 0
+  visit.Int(c.baud_index);                                     // 4
+  visit.Int(c.retry_interval);                                 // 8
+  visit.Int(c.retry_times);                                    // 12
+  visit.Text(c.smsc_number, kSmscNumberWidth);                 // 16
+  visit.Text(c.pin, kPinWidth);                                // 40
+  visit.Int(c.concatenated_sms);                               // 48
+  visit.Text(c.db_connection_string, kConnectionStringWidth);  // 52
+  visit.Text(c.db_user, kDbUserWidth);                         // 564
+  visit.Text(c.db_password, kDbPasswordWidth);                 // 596
+  visit.Text(c.select_script, kScriptWidth);                   // 628
+  visit.Text(c.update_script, kScriptWidth);                   // 1140
+  visit.Text(c.insert_script, kScriptWidth);                   // 1652
+  visit.Int(c.poll_interval);                                  // 2164
+  visit.Int(c.require_log_file);                               // 2168
+  visit.Int(c.daily_report);                                   // 2172
+  visit.Int(c.report_hour_index);                              // 2176
+  visit.Int(c.daily_report_sent);                              // 2180
+  visit.Int(c.battery_warning_sent);                           // 2184
+  visit.Int(c.db_warning_sent);                                // 2188
+  visit.Int(c.start_with_os);                                  // 2192
+  visit.Text(c.report_phone, kReportPhoneWidth);               // 2196
+  visit.Int(c.sending_period_limit);                           // 2228
+  visit.Int(c.period_start_index);                             // 2232
+  visit.Int(c.period_end_index);                               // 2236
+  visit.Int(c.battery_low_warning);                            // 2240
+  visit.Int(c.db_lost_warning);                                // 2244
+  visit.Int(c.sent_count);                                     // 2248
+  visit.Int(c.received_count);                                 // 2252
+  visit.Int(c.failed_count);                                   // 2256
+  visit.Int(c.unsent_count);                                   // 2260
+  visit.Text(c.claim_script, kScriptWidth);                    // 2264
+  visit.Skip(kReservedBytes - kScriptWidth);                   // 2776
+  visit.Int(c.use_email_address);                              // 34904
+  visit.Int(c.use_email_content);                              // 34908
+  visit.Int(c.use_email_subject);                              // 34912
+  visit.Int(c.pop3_interval);                                  // 34916
+  visit.Int(c.pop3_port);                                      // 34920
+  visit.Text(c.pop3_account, kPop3AccountWidth);               // 34924
+  visit.Text(c.default_number, kDefaultNumberWidth);           // 34940
+  visit.Text(c.pop3_password, kPop3PasswordWidth);             // 34972
+  visit.Text(c.pop3_server, kPop3ServerWidth);                 // 34988
+  visit.Int(c.protocol_index);                                 // 35032
+  visit.Text(c.number_prefix, kNumberPrefixWidth);             // 35036
 }
 
 class Encoder {

@@ -26,6 +26,21 @@ inline constexpr char kDefaultInsertScript[] =
 inline constexpr uint32_t kDefaultPollInterval = 5;
 inline constexpr uint32_t kDefaultPop3Interval = 300;
 
+// The widths of the record's text fields: each holds at most width - 1
+// bytes, and the settings pages refuse a longer value.
+inline constexpr size_t kSmscNumberWidth = 24;
+inline constexpr size_t kPinWidth = 8;
+inline constexpr size_t kConnectionStringWidth = 512;
+inline constexpr size_t kDbUserWidth = 32;
+inline constexpr size_t kDbPasswordWidth = 32;
+inline constexpr size_t kScriptWidth = 512;
+inline constexpr size_t kReportPhoneWidth = 32;
+inline constexpr size_t kPop3AccountWidth = 16;
+inline constexpr size_t kDefaultNumberWidth = 32;
+inline constexpr size_t kPop3PasswordWidth = 16;
+inline constexpr size_t kPop3ServerWidth = 44;
+inline constexpr size_t kNumberPrefixWidth = 64;
+
 inline constexpr size_t kConfigRecordSize = 35100;
 inline constexpr char kConfigFileName[] = "Parlanto.ini";
 

@@ -5,6 +5,26 @@
 
 namespace vexlo {
 
+namespace {
+
+constexpr const char* kBaudRates[kBaudListSize] = {"9600", "19200", "38400", "57600", "115200"};
+constexpr const char* kProtocols[kProtocolListSize] = {"AT Command", "Nokia FBus", "Nokia MBus"};
+
+}  // namespace
+
+std::string PortListEntry(int index) {
+  if (index < 0 || index >= kPortListSize) return "";
+  return index == 0 ? "Infrared" : "COM" + std::to_string(index);
+}
+
+std::string BaudListEntry(int index) {
+  return index < 0 || index >= kBaudListSize ? "" : kBaudRates[index];
+}
+
+std::string ProtocolListEntry(int index) {
+  return index < 0 || index >= kProtocolListSize ? "" : kProtocols[index];
+}
+
 DevicePage::DevicePage(SharedConfig* config, GatewayState* state) : config_(config), state_(state) {
   enabled_.fill(true);
   ApplyEnablingRule();

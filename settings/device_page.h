@@ -35,6 +35,10 @@ inline constexpr int kDeviceControlCount = 8;
 inline constexpr int kPortListSize = 33;
 inline constexpr int kBaudListSize = 5;
 inline constexpr int kProtocolListSize = 3;
+// The text of an entry of each list; "" outside it.
+std::string PortListEntry(int index);
+std::string BaudListEntry(int index);
+std::string ProtocolListEntry(int index);
 inline constexpr int32_t kMinRetryInterval = 0;
 inline constexpr int32_t kMaxRetryInterval = 86400;
 inline constexpr int32_t kMinRetryTimes = 0;

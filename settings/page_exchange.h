@@ -4,6 +4,7 @@
 #ifndef VEXLO_SETTINGS_PAGE_EXCHANGE_H_
 #define VEXLO_SETTINGS_PAGE_EXCHANGE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,14 @@ inline constexpr char kIntegerMessage[] = "请键入一个整数。";
 
 // The framework's range message with its two bounds filled in.
 std::string RangeMessage(int64_t low, int64_t high);
+
+// The framework's message for a text field that holds more than `max_chars`.
+std::string TooLongMessage(size_t max_chars);
+
+// The page's message in English, with the page's own text beside it:
+// "must be a whole number from 0 to 86400 (“请填入一个在0和86400之间的整数。”)".
+// A message that is no page's comes back unchanged.
+std::string ExplainPageMessage(const std::string& message);
 
 // Reads an integer as the framework does: blanks around it, an optional sign,
 // decimal digits, and a value that fits 32 bits. False for anything else.

@@ -23,9 +23,15 @@ struct SettingLine {
 };
 
 // What the pages' controls show, in tab order (Device, Database, Message,
-// Gateway), passwords as "****", then the counters Sent, Received, Unsent and
+// Gateway), a list's index with its entry ("3 (COM3)"), a password as "****"
+// when it is set and empty when it is not, then the counters Sent, Received, Unsent and
 // Failed as the Information page shows them (as of its last timer event).
 std::vector<SettingLine> ListSettings(SettingsPages& pages);
+
+// The value of the setting `name` as ListSettings shows it. False, with
+// *error, for a name that is no setting.
+bool GetSetting(SettingsPages& pages, const std::string& name, std::string* value,
+                std::string* error);
 
 // Types `value` into the control of the setting `name` and sends the
 // control's change notification, as a person editing the page would; the
@@ -33,12 +39,21 @@ std::vector<SettingLine> ListSettings(SettingsPages& pages);
 // or "Email Content" applies the page's check-box rule. False, with *error,
 // for a name that is no setting, for a counter, and for a value that the
 // control cannot hold: a check box holds 0 or 1, a list one of its entries
-// (an index), a Gateway page integer field an integer.
+// (its index, its text in any letter case, or a word of it that no other
+// entry has: "COM3", "115200", "AT"), a Gateway page integer field an
+// integer; and for a value with a control character (a line break) in it.
+// *error is "<name>: <why>", in English with the page's own message beside
+// it, and never repeats the value.
 bool TypeSetting(SettingsPages& pages, const std::string& name, const std::string& value,
                  std::string* error);
 
+// The text settings whose value is longer than its field in the
+// configuration record holds (width - 1 bytes): each with the page's message.
+std::vector<SettingLine> OverlongSettings(SettingsPages& pages);
+
 // Reads every page's controls as Apply does, without applying. False when a
-// page refused a value; *errors gets "<name>: <message>" for each.
+// page refused a value, or a value is longer than its field; *errors gets
+// "<name>: <message>" for each.
 bool CheckSettings(SettingsPages& pages, std::vector<std::string>* errors);
 
 }  // namespace vexlo

@@ -2,6 +2,7 @@
 
 #include "gateway/config.h"
 #include "gateway/service_start_mode.h"
+#include "settings/setting_names.h"
 
 namespace vexlo {
 
@@ -20,6 +21,7 @@ SettingsPages::SettingsPages(const SettingsContext& context)
 }
 
 void SettingsPages::set_message_box(MessageBox message_box) {
+  message_box_ = message_box;
   device_.set_message_box(message_box);
   database_.set_message_box(message_box);
 }
@@ -32,7 +34,17 @@ void SettingsPages::OnWindowShown() {
   ok_apply_enabled_ = false;
 }
 
+bool SettingsPages::CheckLengths() {
+  const std::vector<SettingLine> overlong = OverlongSettings(*this);
+  if (overlong.empty()) return true;
+  if (message_box_) message_box_(overlong.front().value);
+  return false;
+}
+
 bool SettingsPages::Apply() {
+  // The record would cut a longer value: a PIN cut short spends one of the
+  // SIM's tries at each start.
+  if (!CheckLengths()) return false;
   device_.ApplyPage();
   database_.ApplyPage();
   message_.ApplyPage();

@@ -62,6 +62,11 @@ class SettingsPages {
   // which discards edits not applied, and OK and Apply are disabled until the
   // next edit.
   void OnWindowShown();
+  // Whether every text value fits its field in the configuration record;
+  // otherwise shows the page's message for the first that does not.
+  bool CheckLengths();
+
+  // Refused, with nothing applied or saved, while CheckLengths fails.
   // Apply: ApplyPage of Device, Database, Message and Gateway in this order;
   // OK and Apply disabled; the configuration file written; the service's
   // start mode set from startWithOs; the Information tab selected. Returns
@@ -88,6 +93,7 @@ class SettingsPages {
   InformationPage information_;
   bool ok_apply_enabled_ = false;
   int selected_tab_ = kInformationTab;
+  MessageBox message_box_;
 };
 
 }  // namespace vexlo

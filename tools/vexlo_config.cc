@@ -1,27 +1,34 @@
 // vexlo-config: the settings of the gateway on a box without a display.
 //
-//   vexlo-config                     prints every setting of the settings
-//                                    pages as "name = value" (passwords as
-//                                    "****") and the message counters
-//   vexlo-config set NAME=VALUE ...  changes settings with the pages' own
-//                                    checks, applies them as the settings
-//                                    window's Apply does and saves the file
+//   vexlo-config [--dir DIR]                     every setting as "name = value"
+//                                                and the message counters
+//   vexlo-config [--dir DIR] get NAME            one value
+//   vexlo-config [--dir DIR] set NAME=VALUE ...  changes settings with the
+//                                                pages' own checks, applies them
+//                                                as the window's Apply does and
+//                                                saves the file
+//   vexlo-config [--dir DIR] set --stdin NAME    the same, the value read from
+//                                                standard input
+//   vexlo-config --help
 //
-// It works on the Parlanto.ini of its own directory, the program directory
-// that it shares with vexlo-sms-server, and refuses to change it while a
-// gateway runs from there.
+// It works on the Parlanto.ini of the program directory (its own directory,
+// or DIR) and refuses to change it while a gateway runs from there.
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/window_port.h"
-#include "host/service_host.h"
 #include "host/systemd_service.h"
 #include "platform/charset.h"
 #include "platform/clock.h"
@@ -47,11 +54,150 @@ class ConsoleWindow : public WindowPort {
   }
 };
 
-void PrintUsage() {
-  std::fprintf(
-      stderr,
-      "usage: vexlo-config                     print every setting and the counters\n"
-      "       vexlo-config set NAME=VALUE ...  change settings (stop the gateway first)\n");
+constexpr char kUsage[] =
+    "usage: vexlo-config [--dir DIR]                     print every setting and the counters\n"
+    "       vexlo-config [--dir DIR] get NAME            print one setting\n"
+    "       vexlo-config [--dir DIR] set NAME=VALUE ...  change settings (stop the gateway "
+    "first)\n"
+    "       vexlo-config [--dir DIR] set --stdin NAME    change one setting, its value read "
+    "from\n"
+    "                                                    standard input (for passwords)\n"
+    "       vexlo-config --help\n"
+    "DIR is the program directory (default: the one vexlo-config is in). List settings take\n"
+    "their index or their entry (port_index=COM3, baud_index=115200, protocol_index=AT).\n";
+
+// The longest value read from standard input.
+constexpr size_t kMaxStdinValue = 64 * 1024;
+
+struct Command {
+  enum class Kind { kList, kGet, kSet, kHelp };
+  Kind kind = Kind::kList;
+  std::string dir;
+  // get NAME, set --stdin NAME.
+  std::string name;
+  bool from_stdin = false;
+  std::vector<std::string> assignments;
+};
+
+// False for a command line that is no command.
+bool ParseCommand(int argc, char** argv, Command* command) {
+  int next = 1;
+  if (next < argc && std::string(argv[next]) == "--help") {
+    command->kind = Command::Kind::kHelp;
+    return argc == 2;
+  }
+  if (next + 1 < argc && std::string(argv[next]) == "--dir") {
+    command->dir = argv[next + 1];
+    next += 2;
+  }
+  if (next == argc) return true;
+  const std::string verb = argv[next++];
+  if (verb == "get") {
+    command->kind = Command::Kind::kGet;
+    if (next + 1 != argc) return false;
+    command->name = argv[next];
+    return true;
+  }
+  if (verb != "set" || next == argc) return false;
+  command->kind = Command::Kind::kSet;
+  if (std::string(argv[next]) == "--stdin") {
+    if (next + 2 != argc) return false;
+    command->from_stdin = true;
+    command->name = argv[next + 1];
+    return true;
+  }
+  for (; next < argc; ++next) command->assignments.push_back(argv[next]);
+  return true;
+}
+
+// Turns the terminal's echo off while it lives.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  const int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// The value of `name` from standard input: one line typed without echo at a
+// terminal, else everything up to the end, without one trailing LF or CR LF.
+bool ReadStdinValue(const std::string& name, std::string* value) {
+  const bool terminal = isatty(STDIN_FILENO) == 1;
+  std::optional<EchoOff> echo_off;
+  if (terminal) {
+    std::fprintf(stderr, "%s: ", name.c_str());
+    std::fflush(stderr);
+    echo_off.emplace(STDIN_FILENO);
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      std::fprintf(stderr, "Cannot read standard input: %s\n", FormatLastError(errno).c_str());
+      return false;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxStdinValue) {
+      std::fprintf(stderr, "%s: the value on standard input is longer than %zu bytes.\n",
+                   name.c_str(), kMaxStdinValue);
+      return false;
+    }
+    if (terminal && text.find('\n') != std::string::npos) break;
+  }
+  if (terminal) {
+    echo_off.reset();
+    std::fprintf(stderr, "\n");
+    text.erase(std::min(text.find('\n') + 1, text.size()));
+  }
+  if (!text.empty() && text.back() == '\n') {
+    text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+  }
+  *value = text;
+  return true;
+}
+
+// The directory named on the command line, absolute; "" when it is none.
+std::string ProgramDirectoryNamed(const std::string& dir) {
+  std::error_code error;
+  const std::filesystem::path path = std::filesystem::canonical(dir, error);
+  if (error || !std::filesystem::is_directory(path, error)) return "";
+  return path.string();
+}
+
+// Starts the installed service with the system, or on demand only. Where
+// there is none, says so in one line: the setting is saved all the same.
+void ChangeServiceStart(bool automatic) {
+  SystemdServiceManager manager;
+  SystemError error;
+  if (!manager.OpenManager(&error) || !manager.OpenService(&error)) {
+    std::printf("start_with_os is saved; no installed service whose start it could change (%s).\n",
+                error.text.c_str());
+    return;
+  }
+  if (manager.ChangeStartType(automatic, &error)) {
+    std::printf("The service now starts %s.\n",
+                automatic ? "with the system" : "only when it is started");
+  } else {
+    std::printf("start_with_os is saved; the service's start could not be changed: %s\n",
+                error.text.c_str());
+  }
+  manager.Close();
 }
 
 // Reads the configuration file onto *config; a missing file leaves the
@@ -74,14 +220,21 @@ bool LoadConfig(const std::string& path, bool quiet, GatewayConfig* config) {
 }
 
 int Run(int argc, char** argv) {
-  const bool set = argc >= 2 && std::string(argv[1]) == "set";
-  if ((argc >= 2 && !set) || (set && argc < 3)) {
-    PrintUsage();
+  Command command;
+  if (!ParseCommand(argc, argv, &command)) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
-  const std::string program_dir = ExecutableDirectory();
+  if (command.kind == Command::Kind::kHelp) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const bool set = command.kind == Command::Kind::kSet;
+  const std::string program_dir =
+      command.dir.empty() ? ExecutableDirectory() : ProgramDirectoryNamed(command.dir);
   if (program_dir.empty() || chdir(program_dir.c_str()) != 0) {
-    std::fprintf(stderr, "Cannot find the program directory.\n");
+    std::fprintf(stderr, "Cannot find the program directory%s.\n",
+                 command.dir.empty() ? "" : (" " + command.dir).c_str());
     return 1;
   }
   const std::string config_path = program_dir + "/" + kConfigFileName;
@@ -107,47 +260,65 @@ int Run(int argc, char** argv) {
   }
 
   GatewayConfig loaded;
-  if (!LoadConfig(config_path, set, &loaded)) return 1;
+  if (!LoadConfig(config_path, set || command.kind == Command::Kind::kGet, &loaded)) return 1;
   SharedConfig config;
   config.Set(loaded);
   GatewayState state;
   ConsoleWindow window;
-  SystemdServiceManager manager;
-  SystemdNotifier channel;
-  SyslogEventLog events;
-  ServiceHost host(&manager, &channel, &events, RealClock(), stdout);
-  host.set_debug_mode(true);
 
   SettingsContext context;
   context.config = &config;
   context.state = &state;
   context.config_path = config_path;
-  context.start_mode = &host;
+  // The service's start is changed below, and only when start_with_os is set.
   context.owner = &window;
   SettingsPages pages(context);
   pages.OnWindowShown();
   pages.information().OnTimer();
 
-  if (!set) {
+  if (command.kind == Command::Kind::kList) {
     for (const SettingLine& line : ListSettings(pages)) {
       std::printf("%s = %s\n", line.name.c_str(), line.value.c_str());
     }
     return 0;
   }
-
-  std::vector<std::string> errors;
-  for (int i = 2; i < argc; ++i) {
-    const std::string argument = argv[i];
-    const size_t equals = argument.find('=');
+  if (command.kind == Command::Kind::kGet) {
+    std::string value;
     std::string error;
+    if (!GetSetting(pages, command.name, &value, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    std::printf("%s\n", value.c_str());
+    return 0;
+  }
+
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::string> errors;
+  if (command.from_stdin) {
+    std::string value;
+    if (!ReadStdinValue(command.name, &value)) {
+      std::fprintf(stderr, "Nothing was changed.\n");
+      return 1;
+    }
+    values.emplace_back(command.name, value);
+  }
+  for (const std::string& argument : command.assignments) {
+    const size_t equals = argument.find('=');
     if (equals == std::string::npos) {
       errors.push_back(argument + ": not NAME=VALUE");
-    } else if (!TypeSetting(pages, argument.substr(0, equals), argument.substr(equals + 1),
-                            &error)) {
-      errors.push_back(error);
+    } else {
+      values.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
     }
   }
-  if (errors.empty()) CheckSettings(pages, &errors);
+  bool start_mode_named = false;
+  for (const auto& [name, value] : values) {
+    std::string error;
+    if (!TypeSetting(pages, name, value, &error)) errors.push_back(error);
+    start_mode_named = start_mode_named || name == "start_with_os";
+  }
+  // Every refusal is told at once, not one per run.
+  CheckSettings(pages, &errors);
   if (!errors.empty()) {
     for (const std::string& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
     std::fprintf(stderr, "Nothing was changed.\n");
@@ -155,6 +326,7 @@ int Run(int argc, char** argv) {
   }
   if (!pages.Apply()) return 1;
   std::printf("Saved %s.\n", config_path.c_str());
+  if (start_mode_named) ChangeServiceStart(config.Get().start_with_os != 0);
   return 0;
 }
 

@@ -17,23 +17,25 @@ constexpr int kRetryIntervalSpinMin = 1;
 constexpr int kRetryTimesSpinMin = 0;
 constexpr int kSpinMax = 32767;
 
-constexpr const char* kBaudRates[kBaudListSize] = {"9600", "19200", "38400", "57600", "115200"};
-constexpr const char* kProtocols[kProtocolListSize] = {"AT Command", "Nokia FBus", "Nokia MBus"};
-
 }  // namespace
 
 DeviceTab::DeviceTab(DevicePage* page, std::function<void()> edited, QWidget* parent)
     : QWidget(parent), page_(page), edited_(std::move(edited)) {
   port_ = new QComboBox(this);
   port_->setObjectName("port_number");
-  port_->addItem("Infrared");
-  for (int port = 1; port < kPortListSize; ++port) port_->addItem(QString("COM%1").arg(port));
+  for (int port = 0; port < kPortListSize; ++port) {
+    port_->addItem(QString::fromStdString(PortListEntry(port)));
+  }
   baud_ = new QComboBox(this);
   baud_->setObjectName("com_baudrate");
-  for (const char* rate : kBaudRates) baud_->addItem(rate);
+  for (int rate = 0; rate < kBaudListSize; ++rate) {
+    baud_->addItem(QString::fromStdString(BaudListEntry(rate)));
+  }
   protocol_ = new QComboBox(this);
   protocol_->setObjectName("protocol");
-  for (const char* protocol : kProtocols) protocol_->addItem(protocol);
+  for (int protocol = 0; protocol < kProtocolListSize; ++protocol) {
+    protocol_->addItem(QString::fromStdString(ProtocolListEntry(protocol)));
+  }
   pin_ = new QLineEdit(this);
   pin_->setObjectName("pin");
   retry_interval_ = new SpinEdit(kRetryIntervalSpinMin, kSpinMax, this);

@@ -82,8 +82,7 @@ MainDialog::MainDialog(SettingsPages* pages, Clock* clock, QWidget* parent)
         QUrl::fromLocalFile(QDir::current().absoluteFilePath(kManualFileName)));
   });
   connect(ok_, &QPushButton::clicked, this, [this] {
-    Apply();
-    HideWindow();
+    if (Apply()) HideWindow();
   });
   connect(apply_, &QPushButton::clicked, this, [this] { Apply(); });
   connect(cancel_, &QPushButton::clicked, this, [this] { HideWindow(); });
@@ -123,11 +122,14 @@ void MainDialog::HideWindow() {
   }
 }
 
-void MainDialog::Apply() {
+bool MainDialog::Apply() {
   device_->SaveTab();
   database_->SaveTab();
   message_->SaveTab();
   gateway_->SaveTab();
+  // A value longer than its field: the message is shown, nothing applied,
+  // and the window stays as it is for the value to be corrected.
+  if (!pages_->CheckLengths()) return false;
   pages_->Apply();
   // The Gateway page shows the filtered default number.
   gateway_->LoadTab();
@@ -135,6 +137,7 @@ void MainDialog::Apply() {
   message_->ShowEnabled();
   ShowButtons();
   ShowSelectedTab();
+  return true;
 }
 
 void MainDialog::showEvent(QShowEvent* event) {

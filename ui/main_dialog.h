@@ -40,8 +40,9 @@ class MainDialog : public QDialog {
   // The close box, Cancel, OK and the hide after start-up.
   void HideWindow();
   // Apply: the tabs' widgets into the pages, the Apply sequence, the
-  // Information tab selected.
-  void Apply();
+  // Information tab selected. False when a value was refused (longer than its
+  // field): its message shown and nothing applied.
+  bool Apply();
 
   QTabWidget* tabs() const { return tabs_; }
   QPushButton* ok_button() const { return ok_; }

@@ -2,9 +2,11 @@
 // program directory of its own, with its standard output and error read.
 // Real time.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -118,11 +120,18 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
   const Result shown = RunConfig(dir.path(), {});
   ASSERT_EQ(shown.exit_code, 0) << shown.output;
   const std::map<std::string, std::string> listing = Listing(shown.output);
+  // A list shows its entry beside the index.
+  const std::map<std::string, std::string> entries = {
+      {"port_index", " (COM3)"},           {"baud_index", " (115200)"},
+      {"protocol_index", " (Nokia MBus)"}, {"period_start_index", " (10:00 PM)"},
+      {"period_end_index", " (6:00 AM)"},  {"report_hour_index", " (12:00 PM)"},
+  };
   for (const auto& [name, value] : settings) {
     const bool secret = name == "pin" || name == "db_password" || name == "pop3_password";
     EXPECT_EQ(listing.count(name), 1u) << name;
     if (listing.count(name) == 1) {
-      EXPECT_EQ(listing.at(name), secret ? "****" : value) << name;
+      const std::string entry = entries.count(name) == 1 ? entries.at(name) : "";
+      EXPECT_EQ(listing.at(name), secret ? "****" : value + entry) << name;
     }
   }
   // Every setting is listed, plus the four counters, which the save kept.
@@ -161,12 +170,20 @@ TEST(VexloConfigTest, ABadValueChangesNothing) {
     const char* argument;
     const char* says;
   } cases[] = {
-      {"retry_interval=86401", "retry_interval: “请填入一个在0和86400之间的整数。”"},
-      {"retry_times=x", "retry_times: 请键入一个整数。"},
-      {"poll_interval=0", "poll_interval: “请填入一个在1和2147483647之间的整数。”"},
-      {"pop3_port=abc", "pop3_port = abc: 请键入一个整数。"},
-      {"port_index=33", "port_index = 33: “请填入一个在0和32之间的整数。”"},
-      {"report_hour_index=-1", "“请填入一个在0和24之间的整数。”"},
+      {"retry_interval=86401",
+       "retry_interval: must be a whole number from 0 to 86400 "
+       "(“请填入一个在0和86400之间的整数。”)"},
+      {"retry_times=x", "retry_times: must be a whole number (“请键入一个整数。”)"},
+      {"poll_interval=0", "poll_interval: must be a whole number from 1 to 2147483647"},
+      {"pop3_port=abc", "pop3_port: must be a whole number (“请键入一个整数。”)"},
+      {"port_index=33", "port_index: must be a whole number from 0 to 32"},
+      {"report_hour_index=-1", "(“请填入一个在0和24之间的整数。”)"},
+      {"protocol_index=Nokia",
+       "protocol_index: must be an index from 0 to 2 or an entry of the list"},
+      // Longer than its field: a PIN of eight digits would be stored as seven.
+      {"pin=12345678", "pin: must be at most 7 characters long (“请输入不超过 7 个字符。”)"},
+      {"pop3_password=0123456789abcdef", "pop3_password: must be at most 15 characters long"},
+      {"smsc_number=+4917\r\n", "smsc_number: must not hold a control character"},
       {"concatenated_sms=2", "a check box is 0 or 1"},
       {"sent_count=0", "cannot be set"},
       {"no_such_setting=1", "no_such_setting is no setting"},
@@ -258,6 +275,105 @@ TEST(VexloConfigTest, ServiceCommandsAndTheUsageDoNotTakeTheLock) {
   // While the test holds it, a gateway does refuse.
   RunningApp app(dir.path(), "vexlo-sms-server", {"-app"}, {}, true);
   EXPECT_EQ(app.WaitForExit(seconds(20)), 1);
+}
+
+// Runs the copy of vexlo-config in `dir` with `input` on its standard input
+// (not a terminal); its standard output and error in *output.
+int RunConfigWithInput(const std::string& dir, const std::vector<std::string>& arguments,
+                       const std::string& input, std::string* output) {
+  RunConfig(dir, {"--help"});  // Copies the program there.
+  testing::TempDir scratch;
+  EXPECT_TRUE(testing::WriteFile(scratch.File("in"), input));
+  std::string command = "'" + dir + "/vexlo-config'";
+  for (const std::string& argument : arguments) command += " '" + argument + "'";
+  command += " < '" + scratch.File("in") + "' > '" + scratch.File("out") + "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(ReadWholeFile(scratch.File("out"), output));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A password never has to stand on a command line: it comes from standard
+// input, one trailing line end dropped; a line break inside is refused.
+TEST(VexloConfigTest, AValueFromStandardInput) {
+  const struct {
+    std::string input;
+    int exit_code;
+    std::string saved;
+  } cases[] = {
+      {"s3cret pass\n", 0, "s3cret pass"},
+      {"s3cret pass\r\n", 0, "s3cret pass"},
+      {"s3cret pass", 0, "s3cret pass"},
+      {"", 0, ""},
+      {"two\nlines\n", 1, "before"},
+      {"0123456789012345678901234567890123", 1, "before"},  // Longer than 31.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    testing::TempDir dir;
+    ASSERT_EQ(RunConfig(dir.path(), {"set", "db_password=before"}).exit_code, 0);
+    std::string output;
+    EXPECT_EQ(RunConfigWithInput(dir.path(), {"set", "--stdin", "db_password"}, c.input, &output),
+              c.exit_code)
+        << output;
+    EXPECT_EQ(output.find("s3cret"), std::string::npos) << output;
+    GatewayConfig saved;
+    ASSERT_TRUE(ReadConfigRecord(dir.File(kConfigFileName), &saved));
+    EXPECT_EQ(saved.db_password, c.saved);
+    EXPECT_EQ(Listing(RunConfig(dir.path(), {}).output).at("db_password"),
+              c.saved.empty() ? "" : "****");
+  }
+}
+
+// get prints one value for scripts; --dir works on another program
+// directory; --help goes to standard output.
+TEST(VexloConfigTest, GetDirAndHelp) {
+  testing::TempDir dir;
+  testing::TempDir other;
+  ASSERT_EQ(RunConfig(dir.path(), {"--dir", other.path(), "set", "port_index=COM3"}).exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File(kConfigFileName)));
+  GatewayConfig saved;
+  ASSERT_TRUE(ReadConfigRecord(other.File(kConfigFileName), &saved));
+  EXPECT_EQ(saved.port_index, 3u);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string output;  // Its beginning.
+  } cases[] = {
+      {{"--dir", other.path(), "get", "port_index"}, 0, "3 (COM3)\n"},
+      {{"--dir", other.path(), "get", "pin"}, 0, "\n"},
+      {{"get", "poll_interval"}, 0, "5\n"},
+      {{"get", "no_such_setting"}, 1, "no_such_setting is no setting"},
+      {{"--dir", dir.File("missing"), "get", "pin"}, 1, "Cannot find the program directory"},
+      {{"--help"}, 0, "usage: vexlo-config [--dir DIR]"},
+      {{"get"}, 2, "usage: vexlo-config [--dir DIR]"},
+      {{"set", "--stdin"}, 2, "usage: vexlo-config [--dir DIR]"},
+      {{"frobnicate"}, 2, "usage: vexlo-config [--dir DIR]"},
+  };
+  for (const auto& c : cases) {
+    const Result run = RunConfig(dir.path(), c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.output;
+    EXPECT_EQ(run.output.rfind(c.output, 0), 0u) << run.output;
+  }
+}
+
+// The service's start is changed only when start_with_os is set, and where
+// there is no installed service that is said in one plain line.
+TEST(VexloConfigTest, TheServiceStartOnlyWhenStartWithOsIsSet) {
+  testing::TempDir dir;
+  const Result other = RunConfig(dir.path(), {"set", "smsc_number=+4917"});
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(other.output, "Saved " + dir.File(kConfigFileName) + ".\n");
+  const Result start = RunConfig(dir.path(), {"set", "start_with_os=0"});
+  EXPECT_EQ(start.exit_code, 0);
+  EXPECT_EQ(start.output.find("OpenSCManager"), std::string::npos) << start.output;
+  EXPECT_NE(start.output.find("\nstart_with_os is saved; no installed service whose start it "
+                              "could change ("),
+            std::string::npos)
+      << start.output;
+  GatewayConfig saved;
+  ASSERT_TRUE(ReadConfigRecord(dir.File(kConfigFileName), &saved));
+  EXPECT_EQ(saved.start_with_os, 0u);
 }
 
 }  // namespace
