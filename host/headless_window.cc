@@ -63,7 +63,9 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
       const InformationValues& now = pages.information().OnTimer();
       if (!counters_shown || now.sent != shown.sent || now.received != shown.received ||
           now.unsent != shown.unsent || now.failed != shown.failed) {
-        PrintLine(CountersLine(now));
+        const std::string counters = CountersLine(now);
+        PrintLine(counters);
+        UpdateStatusLine(nullptr, &counters);
         counters_shown = true;
         shown = now;
       }
@@ -136,7 +138,21 @@ void HeadlessWindow::ShowStatus(int code, const std::string& text, IconClass ico
   (void)code;
   (void)icon;
   PrintLine(text);
-  if (status_listener_) status_listener_(text);
+  UpdateStatusLine(&text, nullptr);
+}
+
+void HeadlessWindow::UpdateStatusLine(const std::string* status, const std::string* counters) {
+  if (!status_listener_) return;
+  // Held while the listener runs, so that two threads' lines arrive in the
+  // order they were made.
+  std::lock_guard<std::mutex> lock(status_line_mutex_);
+  if (status != nullptr) status_text_ = *status;
+  if (counters != nullptr) counters_text_ = *counters;
+  std::string line = status_text_;
+  if (!counters_text_.empty()) line += (line.empty() ? "" : " ") + counters_text_;
+  if (line == status_line_) return;
+  status_line_ = line;
+  status_listener_(line);
 }
 
 void HeadlessWindow::ShowErrorBox(const std::string& caption, const std::string& text) {

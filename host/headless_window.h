@@ -33,9 +33,11 @@ class HeadlessWindow : public WindowPort {
   // null.
   HeadlessWindow(GatewayServer* server, FILE* out);
 
-  // Also hands every status text to `listener` (the service manager's status
-  // line under systemd). Called from the worker thread as well; set it before
-  // RunModal.
+  // Also hands the status line to `listener` (the service manager's status
+  // line under systemd): the status text followed by the counters of the
+  // Information page once they are known ("Idle. Sent: 1, Received: 0,
+  // Unsent: 0, Failed: 0"), again whenever either changes. Called from the
+  // worker thread as well; set it before RunModal.
   void set_status_listener(std::function<void(const std::string&)> listener) {
     status_listener_ = std::move(listener);
   }
@@ -66,6 +68,9 @@ class HeadlessWindow : public WindowPort {
 
  private:
   void PrintLine(const std::string& text);
+  // Hands the status line to the listener when the status text or the
+  // counters (either may be null: unchanged) changed it.
+  void UpdateStatusLine(const std::string* status, const std::string* counters);
 
   GatewayServer* const server_;
   FILE* const out_;
@@ -73,6 +78,10 @@ class HeadlessWindow : public WindowPort {
   std::mutex mutex_;
   std::deque<WindowCommand> commands_;
   std::function<void(const std::string&)> status_listener_;
+  std::mutex status_line_mutex_;
+  std::string status_text_;
+  std::string counters_text_;
+  std::string status_line_;
   uint32_t keep_alive_gap_ms_ = 0;
   std::function<void()> keep_alive_;
 };

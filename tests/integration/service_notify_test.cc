@@ -24,6 +24,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing::RunningApp;
 
+// The counters that follow the status text once the Information page has them.
+constexpr char kNoCounters[] = " Sent: 0, Received: 0, Unsent: 0, Failed: 0";
+
 class ServiceNotifyTest : public ::testing::Test {
  protected:
   ServiceNotifyTest() {
@@ -96,7 +99,8 @@ class ServiceNotifyTest : public ::testing::Test {
 
 TEST_F(ServiceNotifyTest, ReadyThenTheStatusLineThenStoppingOnSigterm) {
   RunningApp app = Start();
-  ASSERT_TRUE(WaitForMessage("STATUS=Idle.", seconds(30))) << AllMessages();
+  ASSERT_TRUE(WaitForMessage(std::string("STATUS=Idle.") + kNoCounters, seconds(30)))
+      << AllMessages();
   // READY=1 comes before the gateway shows anything.
   ASSERT_GE(IndexOf("READY=1"), 0) << AllMessages();
   EXPECT_LT(IndexOf("READY=1"), IndexOf("STATUS=")) << AllMessages();
@@ -119,7 +123,8 @@ TEST_F(ServiceNotifyTest, ReadyThenTheStatusLineThenStoppingOnSigterm) {
 TEST_F(ServiceNotifyTest, StartWithOsOffComesUpPaused) {
   WriteStartWithOs(0);
   RunningApp app = Start();
-  ASSERT_TRUE(WaitForMessage("STATUS=Paused.", seconds(30))) << AllMessages();
+  ASSERT_TRUE(WaitForMessage(std::string("STATUS=Paused.") + kNoCounters, seconds(30)))
+      << AllMessages();
   EXPECT_LT(IndexOf("READY=1"), IndexOf("STATUS=Paused.")) << AllMessages();
   EXPECT_EQ(IndexOf("STATUS=Connect to database."), -1) << AllMessages();
   std::chrono::milliseconds took{};
@@ -131,7 +136,8 @@ TEST_F(ServiceNotifyTest, StartWithOsOffComesUpPaused) {
 // while it works and idles.
 TEST_F(ServiceNotifyTest, KeepAlivesWhileTheWatchdogWatches) {
   RunningApp app = Start({"WATCHDOG_USEC=2000000"});
-  ASSERT_TRUE(WaitForMessage("STATUS=Idle.", seconds(30))) << AllMessages();
+  ASSERT_TRUE(WaitForMessage(std::string("STATUS=Idle.") + kNoCounters, seconds(30)))
+      << AllMessages();
   WaitForMessage("never sent", seconds(3));
   EXPECT_GE(CountOf("WATCHDOG=1"), 4) << AllMessages();
   EXPECT_LT(IndexOf("READY=1"), IndexOf("WATCHDOG=1")) << AllMessages();

@@ -31,6 +31,8 @@ using std::chrono::seconds;
 
 constexpr char kProgram[] = "/opt/vexlo/vexlo-sms-server";
 constexpr char kUnit[] = "vexlo-sms-server.service";
+// The status line of an idle gateway that has sent nothing yet.
+constexpr char kIdle[] = "Idle. Sent: 0, Received: 0, Unsent: 0, Failed: 0";
 
 class SystemdServiceTest : public ::testing::Test {
  protected:
@@ -174,13 +176,17 @@ TEST_F(SystemdServiceTest, InstallStartStopAndRemove) {
   EXPECT_EQ(Run({"systemctl", "is-active", kUnit}), "active\n");
 
   // systemctl shows the gateway's status line as it goes.
-  std::vector<std::string> texts = WaitForStatusText("Idle.", seconds(60));
-  ASSERT_EQ(texts.back(), "Idle.") << Joined(texts) << Run({"journalctl", "-b", "--no-pager"});
+  std::vector<std::string> texts = WaitForStatusText(kIdle, seconds(60));
+  ASSERT_EQ(texts.back(), kIdle) << Joined(texts) << Run({"journalctl", "-b", "--no-pager"});
 
   // The running service sends a row inserted into its default database.
   ASSERT_TRUE(Database().IsOpen());
   EXPECT_EQ(WaitForRowStatus(AddOutgoing("+15551234567", "From the service"), seconds(60)), 1);
   database_.reset();
+  // The counters stand beside the status line.
+  const std::string sent = "Idle. Sent: 1, Received: 0, Unsent: 0, Failed: 0";
+  texts = WaitForStatusText(sent, seconds(30));
+  EXPECT_EQ(texts.back(), sent) << Joined(texts);
 
   // -stop ends it cleanly: inactive, not failed.
   std::string stopped = Run({kProgram, "-stop"}, &exit_code);
@@ -237,9 +243,9 @@ TEST_F(SystemdServiceTest, AWorkerHungOnASilentModemIsRestartedByTheWatchdog) {
 
   Run({kProgram, "-start"}, &exit_code);
   EXPECT_EQ(Property("WatchdogUSec"), "5s");
-  std::vector<std::string> texts = WaitForStatusText("Idle.", seconds(60));
-  ASSERT_EQ(texts.back(), "Idle.")
-      << Joined(texts) << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
+  std::vector<std::string> texts = WaitForStatusText(kIdle, seconds(60));
+  ASSERT_EQ(texts.back(), kIdle) << Joined(texts)
+                                 << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
   ASSERT_TRUE(Database().IsOpen());
   EXPECT_EQ(WaitForRowStatus(AddOutgoing("+15550000001", "before"), seconds(60)), 1);
   // Working and idling, for longer than the watchdog's period.

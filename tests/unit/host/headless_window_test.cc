@@ -158,7 +158,7 @@ TEST_F(HeadlessRunTest, KeepAlivesOnlyWhileTheWorkerGetsOn) {
   std::atomic<bool> stuck{false};
   std::atomic<uint32_t> stuck_at{0};
   window.set_status_listener([&](const std::string& text) {
-    if (text != "Idle." || stuck) return;
+    if (!text.starts_with("Idle.") || stuck) return;
     std::unique_lock<std::mutex> lock(mutex);
     stuck_at = clock_.UptimeMs();
     stuck = true;
