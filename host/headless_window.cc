@@ -8,7 +8,10 @@
 #include "gateway/worker_progress.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
+#include "platform/control_socket.h"
+#include "platform/file_util.h"
 #include "platform/process.h"
+#include "settings/information_page.h"
 #include "settings/settings_pages.h"
 
 namespace vexlo {
@@ -17,6 +20,10 @@ namespace {
 // While the exit sequence waits for the worker, the window looks at it this
 // often; otherwise it sleeps until its Information timer's next event.
 constexpr uint32_t kExitStepMs = 100;
+// A peer of the control channel gets this long to send its request and to
+// take the reply; the window waits meanwhile, so one request per event.
+constexpr uint32_t kControlTimeoutMs = 1000;
+constexpr int kControlRequestsPerEvent = 1;
 
 // The four counters of the Information page.
 std::string CountersLine(const InformationValues& values) {
@@ -71,6 +78,9 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
       }
     }
     if (poll_stop_signal && poll_stop_signal()) PostCommand(WindowCommand::kStopAndExit);
+    if (control_ != nullptr && !core.exit_timer_active()) {
+      ServeControl(&core, pages.information().values());
+    }
     std::deque<WindowCommand> commands;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -124,6 +134,39 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   server_->AttachWindow(nullptr);
   exists_.store(false);
   return worker_finished;
+}
+
+void HeadlessWindow::ServeControl(MainWindowCore* core, const InformationValues& information) {
+  Clock* clock = server_->clock();
+  for (int served = 0; served < kControlRequestsPerEvent; ++served) {
+    FileDescriptor peer = control_->AcceptPeer();
+    if (!peer.valid()) return;
+    std::string request;
+    if (!ReadControlLine(peer.get(), clock, kControlTimeoutMs, &request)) continue;
+    std::string reply;
+    if (request == "start") {
+      core->CommandStart();
+      reply = "Vexlo SMS Server is running.\n";
+    } else if (request == "pause") {
+      core->CommandPause();
+      reply = "Vexlo SMS Server is paused.\n";
+    } else if (request == "status") {
+      const DeviceInfo device = server_->state().device_info();
+      reply = std::string("run_state = ") +
+              (server_->state().run_state.load() == kRunning ? "Running" : "Paused") +
+              "\nstatus = " + server_->status().status_text() +
+              "\nmanufacturer = " + device.manufacturer + "\nmodel = " + device.model +
+              "\nimei = " + device.imei + "\nbattery = " + std::to_string(device.battery_level) +
+              "%\nsignal = " + std::to_string(device.signal_level) +
+              "%\nsent_count = " + std::to_string(information.sent) +
+              "\nreceived_count = " + std::to_string(information.received) +
+              "\nunsent_count = " + std::to_string(information.unsent) +
+              "\nfailed_count = " + std::to_string(information.failed) + "\n";
+    } else {
+      reply = "error: unknown request\n";
+    }
+    WriteControlText(peer.get(), clock, kControlTimeoutMs, reply);
+  }
 }
 
 void HeadlessWindow::PrintLine(const std::string& text) {

@@ -17,7 +17,10 @@
 
 namespace vexlo {
 
+class ControlListener;
 class GatewayServer;
+class MainWindowCore;
+struct InformationValues;
 
 // Menu commands of the window, by their command numbers.
 enum class WindowCommand : int {
@@ -50,6 +53,11 @@ class HeadlessWindow : public WindowPort {
     keep_alive_ = std::move(send);
   }
 
+  // Serves the control channel from the window's loop: `start`, `pause` and
+  // `status` requests of vexlo-config. `listener` must outlive RunModal; set
+  // it before.
+  void set_control(ControlListener* listener) { control_ = listener; }
+
   // Posts a command; thread safe (a signal or the service stop uses it).
   void PostCommand(WindowCommand command);
 
@@ -68,6 +76,8 @@ class HeadlessWindow : public WindowPort {
 
  private:
   void PrintLine(const std::string& text);
+  // Answers the control requests that wait, a few per event.
+  void ServeControl(MainWindowCore* core, const InformationValues& information);
   // Hands the status line to the listener when the status text or the
   // counters (either may be null: unchanged) changed it.
   void UpdateStatusLine(const std::string* status, const std::string* counters);
@@ -82,6 +92,7 @@ class HeadlessWindow : public WindowPort {
   std::string status_text_;
   std::string counters_text_;
   std::string status_line_;
+  ControlListener* control_ = nullptr;
   uint32_t keep_alive_gap_ms_ = 0;
   std::function<void()> keep_alive_;
 };

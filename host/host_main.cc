@@ -16,6 +16,7 @@
 #include "host/systemd_service.h"
 #include "host/window_module.h"
 #include "platform/clock.h"
+#include "platform/control_socket.h"
 #include "platform/file_util.h"
 #include "platform/process.h"
 #include "platform/program_lock.h"
@@ -75,6 +76,20 @@ bool LockProgramDirectory(const std::string& program_dir, ProgramLock* lock) {
   return false;
 }
 
+// vexlo-config start, pause and status reach the headless window through
+// the control channel. Without it the gateway runs all the same.
+void StartControlChannel(ControlListener* control, HeadlessWindow* window) {
+  if (control->Listen()) {
+    window->set_control(control);
+    return;
+  }
+  const std::string why = std::string("Cannot open the control channel ") + kControlSocketName +
+                          ": " + FormatLastError(errno) +
+                          "; vexlo-config start, pause and status will not reach the gateway.";
+  std::fprintf(stderr, "%s\n", why.c_str());
+  WriteSystemError(why, "");
+}
+
 int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   ProgramLock lock;
   if (!LockProgramDirectory(program_dir, &lock)) return 1;
@@ -84,6 +99,7 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
   HeadlessWindow window(&server, stdout);
+  ControlListener control;
   // The desktop window where a display may be, the headless one otherwise:
   // decided before anything touches the toolkit, which aborts the process
   // when it finds no display.
@@ -104,6 +120,7 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   }
   std::fprintf(stderr, "Running without a window: %s\n", args.why_not_run.c_str());
   std::fflush(stderr);
+  StartControlChannel(&control, &window);
   if (!window.RunModal(StopSignalReceived)) EndWithWorkerRunning();
   return 0;
 }
@@ -120,6 +137,8 @@ int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::stri
   server.state().no_command_line_option.store(no_command_line_option ? 1 : 0);
   HeadlessWindow window(&server, nullptr);
   window.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
+  ControlListener control;
+  StartControlChannel(&control, &window);
   // Under a watchdog (the unit's WatchdogSec=) the keep-alives prove that the
   // worker gets on: a worker hung inside a library is killed and restarted.
   if (const uint64_t period_us = channel->WatchdogPeriodUs(); period_us != 0) {

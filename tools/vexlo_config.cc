@@ -32,6 +32,7 @@
 #include "host/systemd_service.h"
 #include "platform/charset.h"
 #include "platform/clock.h"
+#include "platform/control_socket.h"
 #include "platform/process.h"
 #include "platform/program_lock.h"
 #include "settings/setting_names.h"
@@ -57,6 +58,8 @@ class ConsoleWindow : public WindowPort {
 constexpr char kUsage[] =
     "usage: vexlo-config [--dir DIR]                     print every setting and the counters\n"
     "       vexlo-config [--dir DIR] get NAME            print one setting\n"
+    "       vexlo-config [--dir DIR] start|pause         run or pause the running gateway\n"
+    "       vexlo-config [--dir DIR] status              what its Information page shows\n"
     "       vexlo-config [--dir DIR] set NAME=VALUE ...  change settings (stop the gateway "
     "first)\n"
     "       vexlo-config [--dir DIR] set --stdin NAME    change one setting, its value read "
@@ -70,10 +73,10 @@ constexpr char kUsage[] =
 constexpr size_t kMaxStdinValue = 64 * 1024;
 
 struct Command {
-  enum class Kind { kList, kGet, kSet, kHelp };
+  enum class Kind { kList, kGet, kSet, kHelp, kControl };
   Kind kind = Kind::kList;
   std::string dir;
-  // get NAME, set --stdin NAME.
+  // get NAME, set --stdin NAME; the request of start, pause and status.
   std::string name;
   bool from_stdin = false;
   std::vector<std::string> assignments;
@@ -92,6 +95,11 @@ bool ParseCommand(int argc, char** argv, Command* command) {
   }
   if (next == argc) return true;
   const std::string verb = argv[next++];
+  if (verb == "start" || verb == "pause" || verb == "status") {
+    command->kind = Command::Kind::kControl;
+    command->name = verb;
+    return next == argc;
+  }
   if (verb == "get") {
     command->kind = Command::Kind::kGet;
     if (next + 1 != argc) return false;
@@ -219,6 +227,35 @@ bool LoadConfig(const std::string& path, bool quiet, GatewayConfig* config) {
   return false;
 }
 
+// How long the gateway may take to answer; its window looks every 200 ms.
+constexpr uint32_t kControlReplyMs = 10000;
+
+// start, pause or status, through the control channel of the gateway running
+// from the current directory.
+int RunControl(const std::string& request, const std::string& program_dir) {
+  std::string reply;
+  if (ControlExchange(request, RealClock(), kControlReplyMs, &reply)) {
+    std::fputs(reply.c_str(), stdout);
+    return reply.starts_with("error:") ? 1 : 0;
+  }
+  const int error = errno;
+  if (error == ENOENT || error == ECONNREFUSED) {
+    std::fprintf(stderr,
+                 "No gateway answers at %s/%s: it is not running, or it runs with its desktop "
+                 "window (steer that one from its tray).\n",
+                 program_dir.c_str(), kControlSocketName);
+  } else if (error == EACCES || error == EPERM) {
+    std::fprintf(stderr,
+                 "The gateway of %s runs as another user: run vexlo-config as that user (sudo "
+                 "for the service).\n",
+                 program_dir.c_str());
+  } else {
+    std::fprintf(stderr, "Cannot reach the gateway of %s: %s\n", program_dir.c_str(),
+                 FormatLastError(error).c_str());
+  }
+  return 1;
+}
+
 int Run(int argc, char** argv) {
   Command command;
   if (!ParseCommand(argc, argv, &command)) {
@@ -238,6 +275,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   const std::string config_path = program_dir + "/" + kConfigFileName;
+  if (command.kind == Command::Kind::kControl) return RunControl(command.name, program_dir);
 
   // Held until the end, so that no gateway starts while the file changes.
   ProgramLock lock;

@@ -30,6 +30,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr char kProgram[] = "/opt/vexlo/vexlo-sms-server";
+constexpr char kConfigTool[] = "/opt/vexlo/vexlo-config";
 constexpr char kUnit[] = "vexlo-sms-server.service";
 // The status line of an idle gateway that has sent nothing yet.
 constexpr char kIdle[] = "Idle. Sent: 0, Received: 0, Unsent: 0, Failed: 0";
@@ -38,6 +39,7 @@ class SystemdServiceTest : public ::testing::Test {
  protected:
   SystemdServiceTest() {
     std::filesystem::copy_file(VEXLO_BINARY_DIR "/vexlo-sms-server", dir_.File("vexlo-sms-server"));
+    std::filesystem::copy_file(VEXLO_BINARY_DIR "/vexlo-config", dir_.File("vexlo-config"));
     std::filesystem::create_directory(dir_.File("phone"));
     std::filesystem::create_directory_symlink("phone", dir_.File("com1"));
   }
@@ -270,6 +272,35 @@ TEST_F(SystemdServiceTest, AWorkerHungOnASilentModemIsRestartedByTheWatchdog) {
   EXPECT_EQ(WaitForRowStatus(during, seconds(120)), 1)
       << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
   EXPECT_EQ(modem.SentPdus().size(), 2u);
+  database_.reset();
+  Run({kProgram, "-stop"}, &exit_code);
+  EXPECT_EQ(Property("ActiveState"), "inactive");
+}
+
+// A service whose "Start Service when OS starts" is cleared comes up Paused;
+// vexlo-config start, from a shell, makes it send.
+TEST_F(SystemdServiceTest, APausedServiceIsStartedFromAShell) {
+  ASSERT_TRUE(container_.booted()) << container_.error();
+  int exit_code = -1;
+  const std::string saved = Run({kConfigTool, "set", "start_with_os=0"}, &exit_code);
+  ASSERT_EQ(exit_code, 0) << saved;
+  ASSERT_EQ(Run({kProgram, "-install"}, &exit_code), "Vexlo SMS Server installed.\n");
+  AllowSanitizer();
+  Run({kProgram, "-start"}, &exit_code);
+  const std::string paused = "Paused. Sent: 0, Received: 0, Unsent: 0, Failed: 0";
+  std::vector<std::string> texts = WaitForStatusText(paused, seconds(60));
+  ASSERT_EQ(texts.back(), paused) << Joined(texts)
+                                  << Run({"journalctl", "-b", "--no-pager", "-u", kUnit});
+  ASSERT_TRUE(Database().IsOpen());
+  const int row = AddOutgoing("+15551234567", "Once started");
+  // Paused, it leaves the row alone.
+  EXPECT_EQ(WaitForRowStatus(row, seconds(7)), 0);
+
+  EXPECT_EQ(Run({kConfigTool, "start"}, &exit_code), "Vexlo SMS Server is running.\n");
+  EXPECT_EQ(exit_code, 0);
+  EXPECT_EQ(WaitForRowStatus(row, seconds(60)), 1);
+  const std::string status = Run({kConfigTool, "status"}, &exit_code);
+  EXPECT_EQ(status.rfind("run_state = Running\n", 0), 0u) << status;
   database_.reset();
   Run({kProgram, "-stop"}, &exit_code);
   EXPECT_EQ(Property("ActiveState"), "inactive");

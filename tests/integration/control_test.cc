@@ -1,0 +1,128 @@
+// vexlo-config steering a running gateway through its control channel: the
+// built program with -app and no display, COM1 the phone library's emulated
+// phone. Real time.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/control_socket.h"
+#include "platform/file_util.h"
+#include "tests/fixtures/running_app.h"
+#include "tests/fixtures/temp_dir.h"
+
+namespace vexlo {
+namespace {
+
+using std::chrono::seconds;
+using testing::RunningApp;
+
+struct Result {
+  int exit_code = -1;
+  std::string output;  // Standard output and error.
+};
+
+Result RunConfig(const std::string& dir, const std::vector<std::string>& arguments) {
+  RunningApp run(dir, "vexlo-config", arguments, {}, true);
+  Result result;
+  result.exit_code = run.WaitForExit(seconds(30));
+  result.output = run.output();
+  return result;
+}
+
+class ControlTest : public ::testing::Test {
+ protected:
+  ControlTest() {
+    std::filesystem::create_directory(dir_.File("phone"));
+    std::filesystem::create_directory_symlink("phone", dir_.File("com1"));
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ControlTest, StatusPauseAndStartOfARunningGateway) {
+  RunningApp app(dir_.path(), "-app", {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(app.WaitForOutput("] Idle.\n", seconds(60))) << app.output();
+  struct stat st {};
+  ASSERT_EQ(lstat(dir_.File(kControlSocketName).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const struct {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string output;       // Its beginning.
+    std::string status_line;  // Then shown by the gateway, or "".
+  } steps[] = {
+      {{"status"}, 0, "run_state = Running\nstatus = Idle.\nmanufacturer = GAMMU\n", ""},
+      {{"pause"}, 0, "Vexlo SMS Server is paused.\n", "] Paused.\n"},
+      {{"status"}, 0, "run_state = Paused\nstatus = Paused.\n", ""},
+      {{"start"}, 0, "Vexlo SMS Server is running.\n", "] Idle.\n"},
+      {{"--dir", dir_.path(), "status"}, 0, "run_state = Running\n", ""},
+      {{"status", "now"}, 2, "usage: vexlo-config", ""},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.arguments.front());
+    const size_t from = app.output().size();
+    const Result run = RunConfig(dir_.path(), step.arguments);
+    EXPECT_EQ(run.exit_code, step.exit_code) << run.output;
+    EXPECT_EQ(run.output.rfind(step.output, 0), 0u) << run.output;
+    if (!step.status_line.empty()) {
+      EXPECT_TRUE(app.WaitForOutput(step.status_line, seconds(30), from)) << app.output();
+    }
+  }
+  const Result status = RunConfig(dir_.path(), {"status"});
+  EXPECT_NE(status.output.find("\nsent_count = 0\nreceived_count = 0\nunsent_count = 0\n"
+                               "failed_count = 0\n"),
+            std::string::npos)
+      << status.output;
+
+  // Another local user cannot reach it.
+  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                              dir_.File("vexlo-config") + "' pause > '" + dir_.File("nobody.out") +
+                              "' 2>&1";
+  chmod(dir_.path().c_str(), 0755);
+  const int code = std::system(command.c_str());
+  EXPECT_EQ(WIFEXITED(code) ? WEXITSTATUS(code) : -1, 1);
+  std::string said;
+  ASSERT_TRUE(ReadWholeFile(dir_.File("nobody.out"), &said));
+  EXPECT_NE(said.find("runs as another user"), std::string::npos) << said;
+  EXPECT_EQ(RunConfig(dir_.path(), {"status"}).output.rfind("run_state = Running\n", 0), 0u);
+
+  // Gone with the gateway.
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(app.StopWith(SIGTERM, &took), 0);
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::symlink_status(dir_.File(kControlSocketName))));
+  const Result after = RunConfig(dir_.path(), {"status"});
+  EXPECT_EQ(after.exit_code, 1);
+  EXPECT_NE(after.output.find("No gateway answers at " + dir_.path()), std::string::npos)
+      << after.output;
+}
+
+// A socket left by a gateway that was killed is replaced by the next one.
+TEST_F(ControlTest, AStaleSocketIsReplaced) {
+  {
+    RunningApp app(dir_.path(), "-app", {"DISPLAY=", "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(app.WaitForOutput("] Idle.\n", seconds(60))) << app.output();
+    std::chrono::milliseconds took{};
+    app.StopWith(SIGKILL, &took);
+  }
+  ASSERT_TRUE(
+      std::filesystem::exists(std::filesystem::symlink_status(dir_.File(kControlSocketName))));
+  EXPECT_EQ(RunConfig(dir_.path(), {"status"}).exit_code, 1);
+  RunningApp app(dir_.path(), "-app", {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(app.WaitForOutput("] Idle.\n", seconds(60))) << app.output();
+  EXPECT_EQ(RunConfig(dir_.path(), {"status"}).exit_code, 0);
+  std::chrono::milliseconds took{};
+  EXPECT_EQ(app.StopWith(SIGTERM, &took), 0);
+}
+
+}  // namespace
+}  // namespace vexlo
