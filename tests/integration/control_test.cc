@@ -23,17 +23,10 @@ namespace {
 using std::chrono::seconds;
 using testing::RunningApp;
 
-struct Result {
-  int exit_code = -1;
-  std::string output;  // Standard output and error.
-};
+using Result = testing::ProgramResult;
 
 Result RunConfig(const std::string& dir, const std::vector<std::string>& arguments) {
-  RunningApp run(dir, "vexlo-config", arguments, {}, true);
-  Result result;
-  result.exit_code = run.WaitForExit(seconds(30));
-  result.output = run.output();
-  return result;
+  return testing::RunToEnd(dir, "vexlo-config", arguments);
 }
 
 class ControlTest : public ::testing::Test {
