@@ -87,6 +87,9 @@ LookupResult ResolveIpv4(const std::string& host, Clock* clock, uint32_t timeout
     if (gai_error(&lookup->request) != EAI_INPROGRESS) break;
     clock->SleepMs(kLookupStepMs);
   }
+  // A caller that gave up meanwhile gets no address, however fast the
+  // answer came (a name in /etc/hosts is answered at once).
+  if (cancel != nullptr && cancel->load()) return LookupResult::kCancelled;
   if (gai_error(&lookup->request) != 0 || lookup->request.ar_result == nullptr) {
     return LookupResult::kNotFound;
   }
