@@ -36,7 +36,8 @@ WatchdogKeepAlive::WatchdogKeepAlive(const WorkerProgress* progress, Clock* cloc
       clock_(clock),
       min_gap_ms_(min_gap_ms),
       seen_count_(progress->count()),
-      last_sent_ms_(clock->UptimeMs()) {}
+      // As if one was sent a gap ago, so the first is due at once.
+      last_sent_ms_(clock->UptimeMs() - min_gap_ms) {}
 
 bool WatchdogKeepAlive::Due(bool exiting) {
   const uint64_t count = progress_->count();
@@ -44,8 +45,7 @@ bool WatchdogKeepAlive::Due(bool exiting) {
   seen_count_ = count;
   if (!progressed_) return false;
   const uint32_t now = clock_->UptimeMs();
-  if (sent_ && static_cast<uint32_t>(now - last_sent_ms_) < min_gap_ms_) return false;
-  sent_ = true;
+  if (static_cast<uint32_t>(now - last_sent_ms_) < min_gap_ms_) return false;
   last_sent_ms_ = now;
   progressed_ = false;
   return true;

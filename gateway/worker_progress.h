@@ -70,7 +70,6 @@ class WatchdogKeepAlive {
   uint64_t seen_count_;
   bool progressed_ = true;  // The start counts as progress.
   uint32_t last_sent_ms_;
-  bool sent_ = false;
 };
 
 // The gap between keep-alives for a watchdog of `period_us`: a quarter of

@@ -23,7 +23,6 @@ constexpr uint32_t kExitStepMs = 100;
 // A peer of the control channel gets this long to send its request and to
 // take the reply; the window waits meanwhile, so one request per event.
 constexpr uint32_t kControlTimeoutMs = 1000;
-constexpr int kControlRequestsPerEvent = 1;
 
 // The four counters of the Information page.
 std::string CountersLine(const InformationValues& values) {
@@ -138,35 +137,32 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
 
 void HeadlessWindow::ServeControl(MainWindowCore* core, const InformationValues& information) {
   Clock* clock = server_->clock();
-  for (int served = 0; served < kControlRequestsPerEvent; ++served) {
-    FileDescriptor peer = control_->AcceptPeer();
-    if (!peer.valid()) return;
-    std::string request;
-    if (!ReadControlLine(peer.get(), clock, kControlTimeoutMs, &request)) continue;
-    std::string reply;
-    if (request == "start") {
-      core->CommandStart();
-      reply = "Vexlo SMS Server is running.\n";
-    } else if (request == "pause") {
-      core->CommandPause();
-      reply = "Vexlo SMS Server is paused.\n";
-    } else if (request == "status") {
-      const DeviceInfo device = server_->state().device_info();
-      reply = std::string("run_state = ") +
-              (server_->state().run_state.load() == kRunning ? "Running" : "Paused") +
-              "\nstatus = " + server_->status().status_text() +
-              "\nmanufacturer = " + device.manufacturer + "\nmodel = " + device.model +
-              "\nimei = " + device.imei + "\nbattery = " + std::to_string(device.battery_level) +
-              "%\nsignal = " + std::to_string(device.signal_level) +
-              "%\nsent_count = " + std::to_string(information.sent) +
-              "\nreceived_count = " + std::to_string(information.received) +
-              "\nunsent_count = " + std::to_string(information.unsent) +
-              "\nfailed_count = " + std::to_string(information.failed) + "\n";
-    } else {
-      reply = "error: unknown request\n";
-    }
-    WriteControlText(peer.get(), clock, kControlTimeoutMs, reply);
+  FileDescriptor peer = control_->AcceptPeer();
+  std::string request;
+  if (!peer.valid() || !ReadControlLine(peer.get(), clock, kControlTimeoutMs, &request)) return;
+  std::string reply;
+  if (request == "start") {
+    core->CommandStart();
+    reply = "Vexlo SMS Server is running.\n";
+  } else if (request == "pause") {
+    core->CommandPause();
+    reply = "Vexlo SMS Server is paused.\n";
+  } else if (request == "status") {
+    const DeviceInfo device = server_->state().device_info();
+    reply = std::string("run_state = ") +
+            (server_->state().run_state.load() == kRunning ? "Running" : "Paused") +
+            "\nstatus = " + server_->status().status_text() +
+            "\nmanufacturer = " + device.manufacturer + "\nmodel = " + device.model +
+            "\nimei = " + device.imei + "\nbattery = " + std::to_string(device.battery_level) +
+            "%\nsignal = " + std::to_string(device.signal_level) +
+            "%\nsent_count = " + std::to_string(information.sent) +
+            "\nreceived_count = " + std::to_string(information.received) +
+            "\nunsent_count = " + std::to_string(information.unsent) +
+            "\nfailed_count = " + std::to_string(information.failed) + "\n";
+  } else {
+    reply = "error: unknown request\n";
   }
+  WriteControlText(peer.get(), clock, kControlTimeoutMs, reply);
 }
 
 void HeadlessWindow::PrintLine(const std::string& text) {

@@ -76,7 +76,7 @@ class HeadlessWindow : public WindowPort {
 
  private:
   void PrintLine(const std::string& text);
-  // Answers the control requests that wait, a few per event.
+  // Answers one control request, when one waits.
   void ServeControl(MainWindowCore* core, const InformationValues& information);
   // Hands the status line to the listener when the status text or the
   // counters (either may be null: unchanged) changed it.
