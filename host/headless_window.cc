@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/main_window_core.h"
 #include "gateway/worker_progress.h"
@@ -12,6 +13,8 @@
 #include "platform/file_util.h"
 #include "platform/process.h"
 #include "settings/information_page.h"
+#include "settings/set_request.h"
+#include "settings/setting_names.h"
 #include "settings/settings_pages.h"
 
 namespace vexlo {
@@ -78,7 +81,7 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
     }
     if (poll_stop_signal && poll_stop_signal()) PostCommand(WindowCommand::kStopAndExit);
     if (control_ != nullptr && !core.exit_timer_active()) {
-      ServeControl(&core, pages.information().values());
+      ServeControl(&core, &pages);
     }
     std::deque<WindowCommand> commands;
     {
@@ -135,8 +138,9 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   return worker_finished;
 }
 
-void HeadlessWindow::ServeControl(MainWindowCore* core, const InformationValues& information) {
+void HeadlessWindow::ServeControl(MainWindowCore* core, SettingsPages* pages) {
   Clock* clock = server_->clock();
+  const InformationValues& information = pages->information().values();
   FileDescriptor peer = control_->AcceptPeer();
   std::string request;
   if (!peer.valid() || !ReadControlLine(peer.get(), clock, kControlTimeoutMs, &request)) return;
@@ -159,10 +163,46 @@ void HeadlessWindow::ServeControl(MainWindowCore* core, const InformationValues&
             "\nreceived_count = " + std::to_string(information.received) +
             "\nunsent_count = " + std::to_string(information.unsent) +
             "\nfailed_count = " + std::to_string(information.failed) + "\n";
+  } else if (IsSetRequest(request)) {
+    reply = ApplySetRequest(request);
   } else {
     reply = "error: unknown request\n";
   }
   WriteControlText(peer.get(), clock, kControlTimeoutMs, reply);
+}
+
+std::string HeadlessWindow::ApplySetRequest(const std::string& request) {
+  SettingValues values;
+  if (!DecodeSetRequest(request, &values)) return "error: the set request is not well formed\n";
+  // Pages of their own, freshly loaded from the settings in use, whose Apply
+  // leaves the service's start mode alone: that is vexlo-config's to change.
+  SettingsContext context = server_->MakeSettingsContext(this);
+  context.start_mode = nullptr;
+  SettingsPages pages(context);
+  pages.OnWindowShown();
+  std::vector<std::string> errors;
+  if (!TypeSettings(pages, values, &errors)) {
+    // Unsets the reconnect marks that the typing set.
+    pages.OnWindowShown();
+    std::string reply = "error: ";
+    for (const std::string& error : errors) reply += error + "\n";
+    return reply + "Nothing was changed.\n";
+  }
+  const GatewayState& state = server_->state();
+  const bool device = state.device_settings_changed.load() != 0;
+  const bool database = state.db_settings_changed.load() != 0;
+  if (!pages.Apply()) {
+    return "error: Save configuration file error. The gateway uses the new settings, but " +
+           server_->config_path() + " still holds the old ones.\n";
+  }
+  std::string reply = "Saved " + server_->config_path() + "; the gateway uses the new settings";
+  if (device || database) {
+    reply +=
+        std::string(" and reconnects to ") + (device && database ? "the device and the database"
+                                              : device           ? "the device"
+                                                                 : "the database");
+  }
+  return reply + ".\n";
 }
 
 void HeadlessWindow::PrintLine(const std::string& text) {

@@ -20,7 +20,7 @@ namespace vexlo {
 class ControlListener;
 class GatewayServer;
 class MainWindowCore;
-struct InformationValues;
+class SettingsPages;
 
 // Menu commands of the window, by their command numbers.
 enum class WindowCommand : int {
@@ -53,9 +53,9 @@ class HeadlessWindow : public WindowPort {
     keep_alive_ = std::move(send);
   }
 
-  // Serves the control channel from the window's loop: `start`, `pause` and
-  // `status` requests of vexlo-config. `listener` must outlive RunModal; set
-  // it before.
+  // Serves the control channel from the window's loop: the `start`, `pause`,
+  // `status` and `set` requests of vexlo-config. `listener` must outlive
+  // RunModal; set it before.
   void set_control(ControlListener* listener) { control_ = listener; }
 
   // Posts a command; thread safe (a signal or the service stop uses it).
@@ -77,7 +77,10 @@ class HeadlessWindow : public WindowPort {
  private:
   void PrintLine(const std::string& text);
   // Answers one control request, when one waits.
-  void ServeControl(MainWindowCore* core, const InformationValues& information);
+  void ServeControl(MainWindowCore* core, SettingsPages* pages);
+  // The reply to a set request: the values typed into the pages and applied
+  // as the window's Apply does, or every refusal with nothing changed.
+  std::string ApplySetRequest(const std::string& request);
   // Hands the status line to the listener when the status text or the
   // counters (either may be null: unchanged) changed it.
   void UpdateStatusLine(const std::string* status, const std::string* counters);

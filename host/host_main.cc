@@ -53,13 +53,27 @@ bool EqualsIgnoringAsciiCase(const char* text, const char* lower_case) {
   std::_Exit(0);
 }
 
+// How long a starting gateway waits for a lock held by another process.
+constexpr uint32_t kLockWaitMs = 3000;
+constexpr uint32_t kLockStepMs = 100;
+
 // Takes the program directory's lock for the whole run of the gateway, so
 // that a second gateway never fights the first over the modem and the
 // counters. False, after saying why on standard error and in the system log,
 // when that cannot be.
 bool LockProgramDirectory(const std::string& program_dir, ProgramLock* lock) {
+  // vexlo-config holds the lock for the moment it writes the file: a gateway
+  // that starts meanwhile waits for it and then reads the new file.
+  Clock* clock = RealClock();
+  const uint32_t start = clock->UptimeMs();
+  ProgramLock::Result result = lock->TryLock(program_dir);
+  while (result == ProgramLock::Result::kHeld &&
+         static_cast<uint32_t>(clock->UptimeMs() - start) < kLockWaitMs) {
+    clock->SleepMs(kLockStepMs);
+    result = lock->TryLock(program_dir);
+  }
   std::string why;
-  switch (lock->TryLock(program_dir)) {
+  switch (result) {
     case ProgramLock::Result::kTaken:
       return true;
     case ProgramLock::Result::kHeld:
@@ -76,7 +90,7 @@ bool LockProgramDirectory(const std::string& program_dir, ProgramLock* lock) {
   return false;
 }
 
-// vexlo-config start, pause and status reach the headless window through
+// vexlo-config start, pause, status and set reach the headless window through
 // the control channel. Without it the gateway runs all the same.
 void StartControlChannel(ControlListener* control, HeadlessWindow* window) {
   if (control->Listen()) {
@@ -85,7 +99,7 @@ void StartControlChannel(ControlListener* control, HeadlessWindow* window) {
   }
   const std::string why = std::string("Cannot open the control channel ") + kControlSocketName +
                           ": " + FormatLastError(errno) +
-                          "; vexlo-config start, pause and status will not reach the gateway.";
+                          "; vexlo-config start, pause, status and set will not reach the gateway.";
   std::fprintf(stderr, "%s\n", why.c_str());
   WriteSystemError(why, "");
 }

@@ -352,4 +352,15 @@ bool CheckSettings(SettingsPages& pages, std::vector<std::string>* errors) {
   return ok;
 }
 
+bool TypeSettings(SettingsPages& pages, const SettingValues& values,
+                  std::vector<std::string>* errors) {
+  const size_t before = errors->size();
+  for (const auto& [name, value] : values) {
+    std::string error;
+    if (!TypeSetting(pages, name, value, &error)) errors->push_back(error);
+  }
+  CheckSettings(pages, errors);
+  return errors->size() == before;
+}
+
 }  // namespace vexlo

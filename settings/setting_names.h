@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/set_request.h"
+
 namespace vexlo {
 
 class SettingsPages;
@@ -55,6 +57,12 @@ std::vector<SettingLine> OverlongSettings(SettingsPages& pages);
 // page refused a value, or a value is longer than its field; *errors gets
 // "<name>: <message>" for each.
 bool CheckSettings(SettingsPages& pages, std::vector<std::string>* errors);
+
+// TypeSetting for each of `values`, then CheckSettings: what a set of
+// vexlo-config does before it applies. False, with every refusal in *errors
+// (each once, so that a person sees them all at once), when any was refused.
+bool TypeSettings(SettingsPages& pages, const SettingValues& values,
+                  std::vector<std::string>* errors);
 
 }  // namespace vexlo
 

@@ -3,6 +3,7 @@
 //   vexlo-config [--dir DIR]                     every setting as "name = value"
 //                                                and the message counters
 //   vexlo-config [--dir DIR] get NAME            one value
+//   vexlo-config [--dir DIR] start|pause|status  steers the running gateway
 //   vexlo-config [--dir DIR] set NAME=VALUE ...  changes settings with the
 //                                                pages' own checks, applies them
 //                                                as the window's Apply does and
@@ -12,7 +13,9 @@
 //   vexlo-config --help
 //
 // It works on the Parlanto.ini of the program directory (its own directory,
-// or DIR) and refuses to change it while a gateway runs from there.
+// or DIR). While a gateway runs from there, a set goes to that gateway through
+// its control channel, and the gateway applies and saves it: the file has one
+// writer, so no later save of the gateway's counters undoes the change.
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +39,7 @@
 #include "platform/control_socket.h"
 #include "platform/process.h"
 #include "platform/program_lock.h"
+#include "settings/set_request.h"
 #include "settings/setting_names.h"
 #include "settings/settings_pages.h"
 
@@ -60,8 +65,9 @@ constexpr char kUsage[] =
     "       vexlo-config [--dir DIR] get NAME            print one setting\n"
     "       vexlo-config [--dir DIR] start|pause         run or pause the running gateway\n"
     "       vexlo-config [--dir DIR] status              what its Information page shows\n"
-    "       vexlo-config [--dir DIR] set NAME=VALUE ...  change settings (stop the gateway "
-    "first)\n"
+    "       vexlo-config [--dir DIR] set NAME=VALUE ...  change settings; a running gateway "
+    "takes\n"
+    "                                                    them at once\n"
     "       vexlo-config [--dir DIR] set --stdin NAME    change one setting, its value read "
     "from\n"
     "                                                    standard input (for passwords)\n"
@@ -229,20 +235,19 @@ bool LoadConfig(const std::string& path, bool quiet, GatewayConfig* config) {
 
 // How long the gateway may take to answer; its window looks every 200 ms.
 constexpr uint32_t kControlReplyMs = 10000;
+// How long a set waits for the program directory while its holder is
+// neither a gateway that answers nor gone: a gateway that is still starting,
+// or another vexlo-config that is saving.
+constexpr uint32_t kBusyWaitMs = 5000;
+constexpr uint32_t kBusyStepMs = 100;
 
-// start, pause or status, through the control channel of the gateway running
-// from the current directory.
-int RunControl(const std::string& request, const std::string& program_dir) {
-  std::string reply;
-  if (ControlExchange(request, RealClock(), kControlReplyMs, &reply)) {
-    std::fputs(reply.c_str(), stdout);
-    return reply.starts_with("error:") ? 1 : 0;
-  }
-  const int error = errno;
+// Says why the gateway of `program_dir` could not be reached (errno `error`
+// of ControlExchange).
+void ExplainUnreachable(int error, const std::string& program_dir) {
   if (error == ENOENT || error == ECONNREFUSED) {
     std::fprintf(stderr,
                  "No gateway answers at %s/%s: it is not running, or it runs with its desktop "
-                 "window (steer that one from its tray).\n",
+                 "window (steer that one from its tray and its Configuration window).\n",
                  program_dir.c_str(), kControlSocketName);
   } else if (error == EACCES || error == EPERM) {
     std::fprintf(stderr,
@@ -253,7 +258,133 @@ int RunControl(const std::string& request, const std::string& program_dir) {
     std::fprintf(stderr, "Cannot reach the gateway of %s: %s\n", program_dir.c_str(),
                  FormatLastError(error).c_str());
   }
+}
+
+// Prints a reply of the gateway: a refusal ("error: ...") to standard error
+// without its mark. Returns the exit code.
+int PrintReply(const std::string& reply) {
+  constexpr std::string_view kErrorMark = "error: ";
+  if (reply.starts_with(kErrorMark)) {
+    std::fputs(reply.c_str() + kErrorMark.size(), stderr);
+    return 1;
+  }
+  std::fputs(reply.c_str(), stdout);
+  return 0;
+}
+
+// start, pause or status, through the control channel of the gateway running
+// from the current directory.
+int RunControl(const std::string& request, const std::string& program_dir) {
+  std::string reply;
+  if (ControlExchange(request, RealClock(), kControlReplyMs, &reply)) return PrintReply(reply);
+  ExplainUnreachable(errno, program_dir);
   return 1;
+}
+
+// The values of a set: from standard input, or the NAME=VALUE arguments.
+// False, after saying why, when one is no NAME=VALUE or the input is unfit.
+bool CollectValues(const Command& command, SettingValues* values) {
+  if (command.from_stdin) {
+    std::string value;
+    if (!ReadStdinValue(command.name, &value)) return false;
+    values->emplace_back(command.name, value);
+  }
+  bool ok = true;
+  for (const std::string& argument : command.assignments) {
+    const size_t equals = argument.find('=');
+    if (equals == std::string::npos) {
+      std::fprintf(stderr, "%s: not NAME=VALUE\n", argument.c_str());
+      ok = false;
+    } else {
+      values->emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+    }
+  }
+  return ok;
+}
+
+bool NamesStartMode(const SettingValues& values) {
+  return std::any_of(values.begin(), values.end(),
+                     [](const auto& value) { return value.first == "start_with_os"; });
+}
+
+// The set where no gateway runs: the pages of this process apply the values
+// and write the file, under the lock of the program directory.
+int SetInFile(const SettingValues& values, const std::string& config_path) {
+  GatewayConfig loaded;
+  if (!LoadConfig(config_path, true, &loaded)) return 1;
+  SharedConfig config;
+  config.Set(loaded);
+  GatewayState state;
+  ConsoleWindow window;
+  SettingsContext context;
+  context.config = &config;
+  context.state = &state;
+  context.config_path = config_path;
+  // The service's start is changed by the caller, and only when start_with_os
+  // is set.
+  context.owner = &window;
+  SettingsPages pages(context);
+  pages.OnWindowShown();
+  std::vector<std::string> errors;
+  if (!TypeSettings(pages, values, &errors)) {
+    for (const std::string& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "Nothing was changed.\n");
+    return 1;
+  }
+  if (!pages.Apply()) return 1;
+  std::printf("Saved %s.\n", config_path.c_str());
+  return 0;
+}
+
+// set: handed to the gateway running from the program directory, which
+// applies the values and writes the file itself; else written here.
+int RunSet(const Command& command, const std::string& program_dir, const std::string& config_path) {
+  SettingValues values;
+  if (!CollectValues(command, &values)) {
+    std::fprintf(stderr, "Nothing was changed.\n");
+    return 1;
+  }
+  const std::string request = EncodeSetRequest(values);
+  if (request.size() >= kMaxControlMessage) {
+    std::fprintf(stderr, "The values are longer than any setting holds. Nothing was changed.\n");
+    return 1;
+  }
+  Clock* clock = RealClock();
+  const uint32_t start = clock->UptimeMs();
+  // Held until the end, so that a gateway that starts meanwhile reads the new
+  // file.
+  ProgramLock lock;
+  int exit_code = 1;
+  for (;;) {
+    const ProgramLock::Result locked = lock.TryLock(program_dir);
+    if (locked == ProgramLock::Result::kTaken) {
+      exit_code = SetInFile(values, config_path);
+      break;
+    }
+    if (locked == ProgramLock::Result::kFailed) {
+      std::fprintf(stderr, "Cannot lock %s/%s: %s\n", program_dir.c_str(), kProgramLockFileName,
+                   FormatLastError(errno).c_str());
+      return 1;
+    }
+    std::string reply;
+    if (ControlExchange(request, clock, kControlReplyMs, &reply)) {
+      exit_code = PrintReply(reply);
+      break;
+    }
+    const int error = errno;
+    const bool not_listening = error == ENOENT || error == ECONNREFUSED;
+    if (!not_listening || static_cast<uint32_t>(clock->UptimeMs() - start) >= kBusyWaitMs) {
+      ExplainUnreachable(error, program_dir);
+      std::fprintf(stderr, "Nothing was changed.\n");
+      return 1;
+    }
+    clock->SleepMs(kBusyStepMs);
+  }
+  if (exit_code == 0 && NamesStartMode(values)) {
+    GatewayConfig saved;
+    if (LoadConfig(config_path, true, &saved)) ChangeServiceStart(saved.start_with_os != 0);
+  }
+  return exit_code;
 }
 
 int Run(int argc, char** argv) {
@@ -266,7 +397,6 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const bool set = command.kind == Command::Kind::kSet;
   const std::string program_dir =
       command.dir.empty() ? ExecutableDirectory() : ProgramDirectoryNamed(command.dir);
   if (program_dir.empty() || chdir(program_dir.c_str()) != 0) {
@@ -276,40 +406,18 @@ int Run(int argc, char** argv) {
   }
   const std::string config_path = program_dir + "/" + kConfigFileName;
   if (command.kind == Command::Kind::kControl) return RunControl(command.name, program_dir);
+  if (command.kind == Command::Kind::kSet) return RunSet(command, program_dir, config_path);
 
-  // Held until the end, so that no gateway starts while the file changes.
-  ProgramLock lock;
-  if (set) {
-    switch (lock.TryLock(program_dir)) {
-      case ProgramLock::Result::kTaken:
-        break;
-      case ProgramLock::Result::kHeld:
-        std::fprintf(stderr,
-                     "Vexlo SMS Server is running from %s. Stop the gateway first (Ctrl+C where it "
-                     "runs, or vexlo-sms-server -stop for the service), then run vexlo-config set "
-                     "again. Nothing was changed.\n",
-                     program_dir.c_str());
-        return 3;
-      case ProgramLock::Result::kFailed:
-        std::fprintf(stderr, "Cannot lock %s/%s: %s\n", program_dir.c_str(), kProgramLockFileName,
-                     FormatLastError(errno).c_str());
-        return 1;
-    }
-  }
-
+  // Reading needs no lock: the file is always replaced whole.
   GatewayConfig loaded;
-  if (!LoadConfig(config_path, set || command.kind == Command::Kind::kGet, &loaded)) return 1;
+  if (!LoadConfig(config_path, command.kind == Command::Kind::kGet, &loaded)) return 1;
   SharedConfig config;
   config.Set(loaded);
   GatewayState state;
-  ConsoleWindow window;
-
   SettingsContext context;
   context.config = &config;
   context.state = &state;
   context.config_path = config_path;
-  // The service's start is changed below, and only when start_with_os is set.
-  context.owner = &window;
   SettingsPages pages(context);
   pages.OnWindowShown();
   pages.information().OnTimer();
@@ -320,51 +428,13 @@ int Run(int argc, char** argv) {
     }
     return 0;
   }
-  if (command.kind == Command::Kind::kGet) {
-    std::string value;
-    std::string error;
-    if (!GetSetting(pages, command.name, &value, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
-    std::printf("%s\n", value.c_str());
-    return 0;
-  }
-
-  std::vector<std::pair<std::string, std::string>> values;
-  std::vector<std::string> errors;
-  if (command.from_stdin) {
-    std::string value;
-    if (!ReadStdinValue(command.name, &value)) {
-      std::fprintf(stderr, "Nothing was changed.\n");
-      return 1;
-    }
-    values.emplace_back(command.name, value);
-  }
-  for (const std::string& argument : command.assignments) {
-    const size_t equals = argument.find('=');
-    if (equals == std::string::npos) {
-      errors.push_back(argument + ": not NAME=VALUE");
-    } else {
-      values.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
-    }
-  }
-  bool start_mode_named = false;
-  for (const auto& [name, value] : values) {
-    std::string error;
-    if (!TypeSetting(pages, name, value, &error)) errors.push_back(error);
-    start_mode_named = start_mode_named || name == "start_with_os";
-  }
-  // Every refusal is told at once, not one per run.
-  CheckSettings(pages, &errors);
-  if (!errors.empty()) {
-    for (const std::string& error : errors) std::fprintf(stderr, "%s\n", error.c_str());
-    std::fprintf(stderr, "Nothing was changed.\n");
+  std::string value;
+  std::string error;
+  if (!GetSetting(pages, command.name, &value, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  if (!pages.Apply()) return 1;
-  std::printf("Saved %s.\n", config_path.c_str());
-  if (start_mode_named) ChangeServiceStart(config.Get().start_with_os != 0);
+  std::printf("%s\n", value.c_str());
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // vexlo-config steering a running gateway through its control channel: the
 // built program with -app and no display, COM1 the phone library's emulated
-// phone. Real time.
+// phone or the AT modem simulator. Real time.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "platform/control_socket.h"
 #include "platform/file_util.h"
+#include "tests/fixtures/gateway_program.h"
 #include "tests/fixtures/running_app.h"
+#include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
@@ -115,6 +118,61 @@ TEST_F(ControlTest, AStaleSocketIsReplaced) {
   EXPECT_EQ(RunConfig(dir_.path(), {"status"}).exit_code, 0);
   std::chrono::milliseconds took{};
   EXPECT_EQ(app.StopWith(SIGTERM, &took), 0);
+}
+
+// A set on a running gateway is applied by the gateway as the window's Apply
+// does, and the gateway alone writes the file: its next save of the counters
+// keeps the change.
+TEST(LiveSettingsTest, ARunningGatewayTakesNewSettingsAndKeepsThem) {
+  testing::GatewayProgram program;
+  program.WriteConfig(nullptr);
+  const std::string dir = program.dir().path();
+  RunningApp& app = program.Start({"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(app.WaitForOutput("] Idle.\n", seconds(60))) << app.output();
+  ASSERT_NE(program.modem().smsc(), "+15559999999");
+
+  // A device setting beside a database-page one: the device reconnects and
+  // sets the new service centre.
+  const Result set = RunConfig(dir, {"set", "poll_interval=120", "smsc_number=+15559999999"});
+  EXPECT_EQ(set.exit_code, 0) << set.output;
+  EXPECT_EQ(set.output, "Saved " + dir + "/" + kConfigFileName +
+                            "; the gateway uses the new settings and reconnects to the device.\n");
+  EXPECT_TRUE(
+      program.WaitUntil([&] { return program.modem().smsc() == "+15559999999"; }, seconds(60)))
+      << app.output();
+
+  // A refusal changes nothing in the gateway or the file.
+  const Result refused = RunConfig(dir, {"set", "retry_times=5", "pin=12345678"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.output,
+            "pin: must be at most 7 characters long (“请输入不超过 7 个字符。”)\n"
+            "Nothing was changed.\n");
+
+  // A message comes in: the gateway saves its counters.
+  testing::DeliverPduOptions message;
+  message.sender = "+15557654321";
+  message.text = "Hello";
+  ASSERT_GT(program.modem().AddStoredSms(0, testing::MakeDeliverPdu(message)), 0);
+  EXPECT_TRUE(
+      program.WaitUntil([&] { return program.SavedConfig().received_count == 1; }, seconds(60)))
+      << app.output();
+  const GatewayConfig saved = program.SavedConfig();
+  EXPECT_EQ(saved.poll_interval, 120u);
+  EXPECT_EQ(saved.smsc_number, "+15559999999");
+  EXPECT_NE(saved.retry_times, 5u);
+  EXPECT_EQ(RunConfig(dir, {"get", "poll_interval"}).output, "120\n");
+
+  // The service's start is vexlo-config's to change, and only when named.
+  const Result start = RunConfig(dir, {"set", "start_with_os=0"});
+  EXPECT_EQ(start.exit_code, 0);
+  EXPECT_EQ(start.output.rfind("Saved " + dir + "/" + kConfigFileName +
+                                   "; the gateway uses the new settings.\nstart_with_os is saved",
+                               0),
+            0u)
+      << start.output;
+  EXPECT_EQ(program.Stop(), 0);
+  EXPECT_EQ(program.SavedConfig().start_with_os, 0u);
+  EXPECT_EQ(program.SavedConfig().poll_interval, 120u);
 }
 
 }  // namespace

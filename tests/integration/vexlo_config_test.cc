@@ -227,13 +227,12 @@ TEST(VexloConfigTest, OneGatewayPerProgramDirectory) {
   ASSERT_TRUE(gateway.WaitForOutput("] Sent: 0,", seconds(20))) << gateway.output();
   const std::string before = FileBytes(dir.File(kConfigFileName));
 
+  // A set goes to the running gateway, which saves it.
   const Result set = RunConfig(dir.path(), {"set", "smsc_number=+4917"});
-  EXPECT_EQ(set.exit_code, 3);
-  EXPECT_NE(set.output.find("Vexlo SMS Server is running from " + dir.path() +
-                            ". Stop the gateway first"),
-            std::string::npos)
+  EXPECT_EQ(set.exit_code, 0) << set.output;
+  EXPECT_EQ(set.output.rfind("Saved " + dir.File(kConfigFileName) + "; the gateway uses", 0), 0u)
       << set.output;
-  EXPECT_EQ(FileBytes(dir.File(kConfigFileName)), before);
+  EXPECT_NE(FileBytes(dir.File(kConfigFileName)), before);
   // Reading needs no lock.
   EXPECT_EQ(RunConfig(dir.path(), {}).exit_code, 0);
 
@@ -244,8 +243,9 @@ TEST(VexloConfigTest, OneGatewayPerProgramDirectory) {
 
   std::chrono::milliseconds took{};
   EXPECT_EQ(gateway.StopWith(SIGINT, &took), 0);
-  const Result after = RunConfig(dir.path(), {"set", "smsc_number=+4917"});
+  const Result after = RunConfig(dir.path(), {"set", "smsc_number=+4918"});
   EXPECT_EQ(after.exit_code, 0) << after.output;
+  EXPECT_EQ(after.output, "Saved " + dir.File(kConfigFileName) + ".\n");
 }
 
 // The service commands and the usage never run the gateway, so they neither
