@@ -14,6 +14,8 @@ constexpr char kMasked[] = "****";
 
 struct Setting {
   const char* name;
+  // The tab of its page (SettingsTab).
+  int tab;
   bool secret;
   // The width of its text field in the configuration record; 0 for the
   // settings that are no text there.
@@ -125,12 +127,16 @@ std::string Switch(bool on) { return on ? "1" : "0"; }
 template <typename Page, typename Control>
 struct PageFields {
   Page& (SettingsPages::*page)();
+  int tab;
 
   template <typename Controls>
   Setting Text(const char* name, std::string Controls::*field, Control control, size_t width,
                bool secret = false) const {
     auto pick = page;
-    return {name, secret, width,
+    return {name,
+            tab,
+            secret,
+            width,
             [pick, field](SettingsPages& p) { return ((p.*pick)().controls().*field); },
             [pick, field, control](SettingsPages& p, const std::string& v, std::string*) {
               (p.*pick)().controls().*field = v;
@@ -141,7 +147,10 @@ struct PageFields {
   template <typename Controls>
   Setting Box(const char* name, bool Controls::*field, Control control) const {
     auto pick = page;
-    return {name, false, 0,
+    return {name,
+            tab,
+            false,
+            0,
             [pick, field](SettingsPages& p) { return Switch((p.*pick)().controls().*field); },
             [pick, field, control](SettingsPages& p, const std::string& v, std::string* error) {
               bool on = false;
@@ -155,7 +164,10 @@ struct PageFields {
   Setting List(const char* name, int Controls::*field, int size, ListLabel label,
                Control control) const {
     auto pick = page;
-    return {name, false, 0,
+    return {name,
+            tab,
+            false,
+            0,
             [pick, field, label](SettingsPages& p) {
               return ListValue((p.*pick)().controls().*field, label);
             },
@@ -173,7 +185,11 @@ struct PageFields {
 // The Gateway page keeps its values as its controls show them.
 Setting GatewayText(const char* name, std::string GatewayPageValues::*field, GatewayControl control,
                     size_t width, bool secret = false) {
-  return {name, secret, width, [field](SettingsPages& p) { return p.gateway().values().*field; },
+  return {name,
+          kGatewayTab,
+          secret,
+          width,
+          [field](SettingsPages& p) { return p.gateway().values().*field; },
           [field, control](SettingsPages& p, const std::string& v, std::string*) {
             p.gateway().values().*field = v;
             p.gateway().OnEdited(control);
@@ -182,7 +198,11 @@ Setting GatewayText(const char* name, std::string GatewayPageValues::*field, Gat
 }
 
 Setting GatewayBox(const char* name, bool GatewayPageValues::*field, GatewayControl control) {
-  return {name, false, 0, [field](SettingsPages& p) { return Switch(p.gateway().values().*field); },
+  return {name,
+          kGatewayTab,
+          false,
+          0,
+          [field](SettingsPages& p) { return Switch(p.gateway().values().*field); },
           [field, control](SettingsPages& p, const std::string& v, std::string* error) {
             bool on = false;
             if (!ParseSwitch(v, &on, error)) return false;
@@ -195,7 +215,10 @@ Setting GatewayBox(const char* name, bool GatewayPageValues::*field, GatewayCont
 
 Setting GatewayInteger(const char* name, int32_t GatewayPageValues::*field,
                        GatewayControl control) {
-  return {name, false, 0,
+  return {name,
+          kGatewayTab,
+          false,
+          0,
           [field](SettingsPages& p) { return std::to_string(p.gateway().values().*field); },
           [control](SettingsPages& p, const std::string& v, std::string* error) {
             if (!p.gateway().SetIntegerText(control, v, error)) return false;
@@ -206,7 +229,10 @@ Setting GatewayInteger(const char* name, int32_t GatewayPageValues::*field,
 }
 
 Setting Counter(const char* name, int32_t InformationValues::*field) {
-  return {name, false, 0,
+  return {name,
+          kInformationTab,
+          false,
+          0,
           [field](SettingsPages& p) { return std::to_string(p.information().values().*field); },
           [name](SettingsPages&, const std::string&, std::string* error) {
             *error = std::string(name) + " is a message counter of the gateway; it cannot be set";
@@ -220,9 +246,9 @@ const std::vector<Setting>& Settings() {
     using BC = DatabaseControl;
     using MC = MessageControl;
     using GC = GatewayControl;
-    const PageFields<DevicePage, DC> device{&SettingsPages::device};
-    const PageFields<DatabasePage, BC> database{&SettingsPages::database};
-    const PageFields<MessagePage, MC> message{&SettingsPages::message};
+    const PageFields<DevicePage, DC> device{&SettingsPages::device, kDeviceTab};
+    const PageFields<DatabasePage, BC> database{&SettingsPages::database, kDatabaseTab};
+    const PageFields<MessagePage, MC> message{&SettingsPages::message, kMessageTab};
     using DV = DeviceControls;
     using BV = DatabaseControls;
     using MV = MessageControls;
@@ -320,6 +346,13 @@ bool GetSetting(SettingsPages& pages, const std::string& name, std::string* valu
   }
   *error = name + " is no setting (vexlo-config lists them)";
   return false;
+}
+
+int SettingTab(const std::string& name) {
+  for (const Setting& setting : Settings()) {
+    if (name == setting.name) return setting.tab;
+  }
+  return -1;
 }
 
 std::vector<SettingLine> OverlongSettings(SettingsPages& pages) {

@@ -49,6 +49,10 @@ bool GetSetting(SettingsPages& pages, const std::string& name, std::string* valu
 bool TypeSetting(SettingsPages& pages, const std::string& name, const std::string& value,
                  std::string* error);
 
+// The tab (SettingsTab) of the page of the setting `name`; -1 for a name
+// that is no setting.
+int SettingTab(const std::string& name);
+
 // The text settings whose value is longer than its field in the
 // configuration record holds (width - 1 bytes): each with the page's message.
 std::vector<SettingLine> OverlongSettings(SettingsPages& pages);

@@ -34,17 +34,29 @@ void SettingsPages::OnWindowShown() {
   ok_apply_enabled_ = false;
 }
 
-bool SettingsPages::CheckLengths() {
+bool SettingsPages::CheckFields() {
   const std::vector<SettingLine> overlong = OverlongSettings(*this);
-  if (overlong.empty()) return true;
-  if (message_box_) message_box_(overlong.front().value);
-  return false;
+  if (!overlong.empty()) {
+    if (message_box_) message_box_(overlong.front().value);
+    selected_tab_ = SettingTab(overlong.front().name);
+    return false;
+  }
+  // Each read shows its own message.
+  if (!device_.ReadControls()) {
+    selected_tab_ = kDeviceTab;
+    return false;
+  }
+  if (!database_.ReadControls()) {
+    selected_tab_ = kDatabaseTab;
+    return false;
+  }
+  return true;
 }
 
 bool SettingsPages::Apply() {
-  // The record would cut a longer value: a PIN cut short spends one of the
-  // SIM's tries at each start.
-  if (!CheckLengths()) return false;
+  // A PIN cut short by the record, or a retry count the page refused, would
+  // otherwise be saved, and a reconnect forced for it.
+  if (!CheckFields()) return false;
   device_.ApplyPage();
   database_.ApplyPage();
   message_.ApplyPage();

@@ -62,11 +62,15 @@ class SettingsPages {
   // which discards edits not applied, and OK and Apply are disabled until the
   // next edit.
   void OnWindowShown();
-  // Whether every text value fits its field in the configuration record;
-  // otherwise shows the page's message for the first that does not.
-  bool CheckLengths();
+  // Whether every field holds what its page accepts: every text value fits
+  // its field in the configuration record, and the Device and Database pages
+  // read their controls without a refusal. Otherwise shows the message of
+  // the first field that fails and selects its page.
+  bool CheckFields();
 
-  // Refused, with nothing applied or saved, while CheckLengths fails.
+  // Refused, with nothing applied, saved or handed to the gateway, while
+  // CheckFields fails: a person who saw "must be between…" has changed
+  // nothing.
   // Apply: ApplyPage of Device, Database, Message and Gateway in this order;
   // OK and Apply disabled; the configuration file written; the service's
   // start mode set from startWithOs; the Information tab selected. Returns

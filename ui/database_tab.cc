@@ -10,9 +10,10 @@
 namespace vexlo {
 namespace {
 
-// The spin button's range; the page refuses only intervals below 1.
+// The spin button's range, within what the page accepts (1 and above).
 constexpr int kIntervalSpinMin = 3;
 constexpr int kIntervalSpinMax = 32767;
+static_assert(kIntervalSpinMin >= kMinPollInterval && kIntervalSpinMax <= kMaxPollInterval);
 
 }  // namespace
 

@@ -57,7 +57,13 @@ void DesktopWindow::Open() {
   hide_timer_.setSingleShot(true);
   QObject::connect(&hide_timer_, &QTimer::timeout, [this] { dialog_->HideWindow(); });
   hide_timer_.start(kHideAfterStartMs);
-  QObject::connect(&tray_timer_, &QTimer::timeout, [this] { tray_->TryAdd(); });
+  QObject::connect(&tray_timer_, &QTimer::timeout, [this] {
+    tray_->TryAdd();
+    // A tray host that went away took the icon, the only way back to a
+    // hidden window (Wayland has no hot key): the window comes back
+    // minimised, as before a tray host first appeared.
+    if (!tray_->active() && dialog_->isHidden()) dialog_->HideWindow();
+  });
   tray_timer_.start(kTrayRetryMs);
   tray_->TryAdd();
   QObject::connect(&step_timer_, &QTimer::timeout, [this] { Step(); });
@@ -132,8 +138,8 @@ void DesktopWindow::Finish(bool worker_finished) {
   tray_timer_.stop();
   hide_timer_.stop();
   tray_->Remove();
-  // Modal boxes (a validation message, a Test POP3 result) end their own
-  // loops, so that the run can return.
+  // Boxes still up (a page's message, a Test POP3 result) close with the
+  // window.
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     auto* modal = qobject_cast<QDialog*>(widget);
     if (modal != nullptr && modal != dialog_.get() && modal->isVisible()) {

@@ -12,10 +12,15 @@
 namespace vexlo {
 namespace {
 
-// The spin buttons' ranges; the page accepts other ranges.
+// The spin buttons' ranges, each within what its page accepts: a step never
+// makes a value that Apply refuses. (The buttons of Retry Times would go up
+// to 32767, the page takes 1000 at most.)
 constexpr int kRetryIntervalSpinMin = 1;
-constexpr int kRetryTimesSpinMin = 0;
-constexpr int kSpinMax = 32767;
+constexpr int kRetryIntervalSpinMax = 32767;
+static_assert(kRetryIntervalSpinMin >= kMinRetryInterval &&
+              kRetryIntervalSpinMax <= kMaxRetryInterval);
+constexpr int kRetryTimesSpinMin = kMinRetryTimes;
+constexpr int kRetryTimesSpinMax = kMaxRetryTimes;
 
 }  // namespace
 
@@ -38,9 +43,9 @@ DeviceTab::DeviceTab(DevicePage* page, std::function<void()> edited, QWidget* pa
   }
   pin_ = new QLineEdit(this);
   pin_->setObjectName("pin");
-  retry_interval_ = new SpinEdit(kRetryIntervalSpinMin, kSpinMax, this);
+  retry_interval_ = new SpinEdit(kRetryIntervalSpinMin, kRetryIntervalSpinMax, this);
   retry_interval_->setObjectName("retry_interval");
-  retry_times_ = new SpinEdit(kRetryTimesSpinMin, kSpinMax, this);
+  retry_times_ = new SpinEdit(kRetryTimesSpinMin, kRetryTimesSpinMax, this);
   retry_times_->setObjectName("retry_times");
   smsc_ = new QLineEdit(this);
   smsc_->setObjectName("smsc_number");

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -46,10 +47,7 @@ MainDialog::MainDialog(SettingsPages* pages, Clock* clock, QWidget* parent)
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setFont(QFont("Verdana", kFontPoints));
 
-  auto message_box = [this](const std::string& text) {
-    QMessageBox::warning(isVisible() ? this : nullptr, kMessageCaption,
-                         QString::fromStdString(text));
-  };
+  auto message_box = [this](const std::string& text) { ShowMessage(text); };
   pages_->set_message_box(message_box);
   auto edited = [this] { ShowButtons(); };
 
@@ -102,7 +100,29 @@ MainDialog::MainDialog(SettingsPages* pages, Clock* clock, QWidget* parent)
   QApplication::instance()->installEventFilter(this);
 }
 
-MainDialog::~MainDialog() { QApplication::instance()->removeEventFilter(this); }
+MainDialog::~MainDialog() {
+  QApplication::instance()->removeEventFilter(this);
+  for (const QPointer<QMessageBox>& box : message_boxes_) delete box.data();
+}
+
+void MainDialog::ShowMessage(const std::string& text) {
+  // Not modal, and shown from the event loop: a page that complains while the
+  // window starts (a stored value out of range) holds neither the worker's
+  // start nor the tray icon nor the timers, and no box ever blocks the
+  // window thread.
+  auto* box = new QMessageBox(QMessageBox::Warning, kMessageCaption, QString::fromStdString(text),
+                              QMessageBox::Ok);
+  box->setObjectName("page_message");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  message_boxes_.emplace_back(box);
+  QTimer::singleShot(0, box, [box] {
+    box->show();
+    box->raise();
+  });
+  // The closed ones are gone.
+  std::erase_if(message_boxes_, [](const QPointer<QMessageBox>& kept) { return kept.isNull(); });
+}
 
 void MainDialog::ShowWindow() {
   if (isMinimized()) {
@@ -118,8 +138,20 @@ void MainDialog::HideWindow() {
   if (!can_hide_ || can_hide_()) {
     hide();
   } else {
+    // Brought back, it shows the saved values as after a hide, though the
+    // show event of a restore is spontaneous (or none at all).
+    reload_when_restored_ = true;
     showMinimized();
   }
+}
+
+void MainDialog::ReloadPages() {
+  pages_->OnWindowShown();
+  // The Device, Database and Message tabs were written by their pages.
+  gateway_->LoadTab();
+  device_->ShowEnabled();
+  message_->ShowEnabled();
+  ShowButtons();
 }
 
 bool MainDialog::Apply() {
@@ -127,9 +159,12 @@ bool MainDialog::Apply() {
   database_->SaveTab();
   message_->SaveTab();
   gateway_->SaveTab();
-  // A value longer than its field: the message is shown, nothing applied,
-  // and the window stays as it is for the value to be corrected.
-  if (!pages_->CheckLengths()) return false;
+  // A value its page refuses: the message is shown, nothing applied, and the
+  // window shows the page of the value, for it to be corrected.
+  if (!pages_->CheckFields()) {
+    ShowSelectedTab();
+    return false;
+  }
   pages_->Apply();
   // The Gateway page shows the filtered default number.
   gateway_->LoadTab();
@@ -141,15 +176,20 @@ bool MainDialog::Apply() {
 }
 
 void MainDialog::showEvent(QShowEvent* event) {
-  if (!event->spontaneous()) {
-    pages_->OnWindowShown();
-    // The Device, Database and Message tabs were written by their pages.
-    gateway_->LoadTab();
-    device_->ShowEnabled();
-    message_->ShowEnabled();
-    ShowButtons();
+  if (!event->spontaneous() || (reload_when_restored_ && !isMinimized())) {
+    reload_when_restored_ = false;
+    ReloadPages();
   }
   QDialog::showEvent(event);
+}
+
+void MainDialog::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && reload_when_restored_ && !isMinimized() &&
+      isVisible()) {
+    reload_when_restored_ = false;
+    ReloadPages();
+  }
+  QDialog::changeEvent(event);
 }
 
 void MainDialog::closeEvent(QCloseEvent* event) {

@@ -6,8 +6,12 @@
 #define VEXLO_UI_MAIN_DIALOG_H_
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
+#include <string>
+#include <vector>
 
+class QMessageBox;
 class QPushButton;
 class QTabWidget;
 
@@ -40,9 +44,12 @@ class MainDialog : public QDialog {
   // The close box, Cancel, OK and the hide after start-up.
   void HideWindow();
   // Apply: the tabs' widgets into the pages, the Apply sequence, the
-  // Information tab selected. False when a value was refused (longer than its
-  // field): its message shown and nothing applied.
+  // Information tab selected. False when a value was refused (out of its
+  // page's range, or longer than its field): its message shown, its page
+  // selected, and nothing applied.
   bool Apply();
+  // A page's message, in a box that does not block (see ShowMessage).
+  const std::vector<QPointer<QMessageBox>>& message_boxes() const { return message_boxes_; }
 
   QTabWidget* tabs() const { return tabs_; }
   QPushButton* ok_button() const { return ok_; }
@@ -52,14 +59,21 @@ class MainDialog : public QDialog {
 
  protected:
   // Every show that follows a hide reloads the pages (discarding edits that
-  // were not applied) and disables OK and Apply.
+  // were not applied) and disables OK and Apply; so does the restore of a
+  // window that Cancel or the close box minimised.
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
   // The close box and Alt+F4 only hide the window.
   void closeEvent(QCloseEvent* event) override;
   // Enter and Esc are swallowed before the dialog or a page sees them.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // A page's validation message: a box that is not modal, shown once the
+  // event loop runs.
+  void ShowMessage(const std::string& text);
+  // The pages' saved values into the tabs, OK and Apply disabled.
+  void ReloadPages();
   // OK and Apply enabled as the pages say.
   void ShowButtons();
   void ShowSelectedTab();
@@ -76,6 +90,8 @@ class MainDialog : public QDialog {
   QPushButton* ok_;
   QPushButton* apply_;
   QPushButton* cancel_;
+  std::vector<QPointer<QMessageBox>> message_boxes_;
+  bool reload_when_restored_ = false;
 };
 
 }  // namespace vexlo

@@ -21,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
@@ -110,6 +111,7 @@ class DesktopWindowTest : public ::testing::Test {
     }
     std::filesystem::create_directory(dir_.File("phone"));
     std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
+    PrepareProgramDirectory();
     current_dir_ = std::make_unique<testing::ScopedCurrentDir>(dir_.path());
     server_ = std::make_unique<GatewayServer>(RealClock(), dir_.path());
     window_ = std::make_unique<DesktopWindow>(server_.get(), server_->MakeSettingsContext(nullptr),
@@ -125,6 +127,8 @@ class DesktopWindowTest : public ::testing::Test {
   }
 
   virtual bool TrayHostAtStart() const { return true; }
+  // Called before the gateway reads its program directory.
+  virtual void PrepareProgramDirectory() {}
   testing::XDisplay& display() { return kDesktop->display(); }
   bool Docked() { return display().DockedWindows(kTrayWindowName).size() == 1; }
 
@@ -324,6 +328,56 @@ TEST_F(DesktopWindowTest, AnAppliedEditReachesTheRunningGateway) {
         artifacts + "/window-" + std::to_string(tab) + "-" + names[tab] + ".png";
     EXPECT_TRUE(dialog->grab().save(QString::fromStdString(file), "PNG")) << file;
   }
+}
+
+// A tray host that goes away while the window is hidden took the only way
+// back to it: the window comes back minimised.
+TEST_F(DesktopWindowTest, ALostTrayHostBringsTheHiddenWindowBackMinimised) {
+  TrayIcon* tray = window_->tray();
+  MainDialog* dialog = window_->dialog();
+  ASSERT_TRUE(WaitFor([&] { return tray->active() && Docked() && !dialog->isVisible(); },
+                      std::chrono::seconds(10)));
+  ASSERT_TRUE(display().StopTrayHost());
+  EXPECT_TRUE(WaitFor([&] { return dialog->isVisible() && dialog->isMinimized(); },
+                      std::chrono::seconds(5)));
+  // Back in a tray, the close box hides it again.
+  ASSERT_TRUE(display().StartTrayHost());
+  ASSERT_TRUE(WaitFor([&] { return tray->active() && Docked(); }, std::chrono::seconds(10)));
+  dialog->ShowWindow();
+  dialog->close();
+  EXPECT_FALSE(dialog->isVisible());
+}
+
+// A stored value that its page refuses: the page's message at start-up holds
+// nothing. The worker runs, the tray icon comes, and the menu ends the run.
+class DesktopWindowWithARefusedValueTest : public DesktopWindowTest {
+ protected:
+  void PrepareProgramDirectory() override {
+    SharedConfig config;
+    config.Update([](GatewayConfig& c) { c.retry_interval = 90000; });
+    ASSERT_TRUE(SaveConfigFile(dir_.File(kConfigFileName), &config, nullptr));
+  }
+};
+
+TEST_F(DesktopWindowWithARefusedValueTest, ItsMessageAtStartUpHoldsNothing) {
+  MainDialog* dialog = window_->dialog();
+  TrayIcon* tray = window_->tray();
+  GatewayState& state = server_->state();
+  QMessageBox* box = nullptr;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (QMessageBox* shown : dialog->message_boxes()) {
+          if (shown != nullptr && shown->isVisible()) box = shown;
+        }
+        return box != nullptr && state.device_connected.load() == 1 && tray->active() &&
+               !dialog->isVisible();
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(box->text().toStdString(), "“请填入一个在0和86400之间的整数。”");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  tray->stop_and_exit_action()->trigger();
+  ASSERT_TRUE(WaitFor([this] { return window_->finished(); }, std::chrono::seconds(40)));
+  EXPECT_TRUE(window_->worker_finished());
 }
 
 // "Stop && Exit..." ends the run: the worker stops, the icon leaves the tray.

@@ -134,5 +134,65 @@ TEST_F(SettingsPagesTest, AFailedSaveStillSetsTheStartMode) {
   EXPECT_EQ(pages.selected_tab(), kInformationTab);
 }
 
+// Apply with any field its page refuses applies nothing: no value saved, no
+// reconnect, no start mode; the message shown once and the field's page
+// selected.
+TEST_F(SettingsPagesTest, ARefusedFieldStopsApplyBeforeAnything) {
+  const struct {
+    const char* what;
+    std::function<void(SettingsPages&)> edit;
+    int tab;
+  } cases[] = {
+      {"retry times out of range",
+       [](SettingsPages& p) { p.device().controls().retry_times = "1001"; }, kDeviceTab},
+      {"retry interval no integer",
+       [](SettingsPages& p) { p.device().controls().retry_interval = "1x"; }, kDeviceTab},
+      {"poll interval 0", [](SettingsPages& p) { p.database().controls().interval = "0"; },
+       kDatabaseTab},
+      {"PIN of 8", [](SettingsPages& p) { p.device().controls().pin = "12345678"; }, kDeviceTab},
+      {"script of 512",
+       [](SettingsPages& p) { p.database().controls().insert_script = std::string(512, 'x'); },
+       kDatabaseTab},
+      {"report phone of 32",
+       [](SettingsPages& p) { p.message().controls().report_phone = std::string(32, '1'); },
+       kMessageTab},
+      {"POP3 password of 16",
+       [](SettingsPages& p) { p.gateway().values().pop3_password = std::string(16, 'p'); },
+       kGatewayTab},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SettingsPages pages(context_);
+    std::vector<std::string> shown;
+    pages.set_message_box([&shown](const std::string& text) { shown.push_back(text); });
+    pages.OnWindowShown();
+    state_.device_connected = 1;
+    state_.db_connected = 1;
+    state_.run_state = kPaused;
+    // Edits that are fine, on every page, beside the refused one.
+    pages.device().controls().smsc_number = "+4917";
+    pages.device().OnEdited(DeviceControl::kSmscNumber);
+    pages.database().controls().user = "sms";
+    pages.database().OnEdited(DatabaseControl::kUser);
+    pages.message().controls().start_with_os = false;
+    pages.message().OnEdited(MessageControl::kStartWithOs);
+    c.edit(pages);
+
+    EXPECT_FALSE(pages.Apply());
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_EQ(pages.selected_tab(), c.tab);
+    EXPECT_TRUE(pages.ok_apply_enabled());
+    EXPECT_EQ(config_.Get().smsc_number, "");
+    EXPECT_EQ(config_.Get().db_user, "");
+    EXPECT_EQ(config_.Get().start_with_os, 1u);
+    EXPECT_EQ(state_.device_connected, 1u);
+    EXPECT_EQ(state_.db_connected, 1u);
+    EXPECT_EQ(state_.run_state, kPaused);
+    EXPECT_TRUE(start_mode_.calls_.empty());
+    struct stat entry {};
+    EXPECT_NE(stat(context_.config_path.c_str(), &entry), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -7,10 +7,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,7 @@ TEST_F(MainDialogTest, SpinRangesMaskedPasswordsHiddenControlsAndBars) {
     int minimum;
     int maximum;
   };
-  for (const Spin& spin : {Spin{"retry_interval", 1, 32767}, Spin{"retry_times", 0, 32767},
+  for (const Spin& spin : {Spin{"retry_interval", 1, 32767}, Spin{"retry_times", 0, 1000},
                            Spin{"interval", 3, 32767}}) {
     SpinEdit* edit = Find<SpinEdit>(spin.name);
     EXPECT_EQ(edit->minimum(), spin.minimum) << spin.name;
@@ -161,6 +163,88 @@ TEST_F(MainDialogTest, ApplySavesAndSelectsInformation) {
   QTest::mouseClick(dialog_->ok_button(), Qt::LeftButton);
   EXPECT_EQ(config_.Get().report_phone, "+4917");
   EXPECT_FALSE(dialog_->isVisible());
+}
+
+// A value its page refuses stops Apply and OK before anything is applied:
+// nothing saved, nothing handed to the gateway (no reconnect), the page of
+// the value shown with its message in a box that does not block.
+TEST_F(MainDialogTest, ARefusedValueSavesNothingAndShowsItsPage) {
+  const struct {
+    const char* field;
+    const char* value;
+    int tab;
+    const char* message;
+  } cases[] = {
+      {"retry_times", "1001", kDeviceTab, "“请填入一个在0和1000之间的整数。”"},
+      {"retry_interval", "x", kDeviceTab, "请键入一个整数。"},
+      {"interval", "0", kDatabaseTab, "1"},
+      {"pin", "12345678", kDeviceTab, "7"},
+      {"pop3_password", "0123456789abcdef", kGatewayTab, "15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    state_.device_connected = 1;
+    state_.db_connected = 1;
+    // A good edit on another page goes unsaved too.
+    QTest::keyClicks(Find<QLineEdit>("smsc_number"), "+4917");
+    QTest::keyClicks(Find<QLineEdit>("user"), "sms");
+    if (auto* spin = dialog_->findChild<SpinEdit*>(c.field)) {
+      spin->SetText(c.value);
+    } else {
+      Find<QLineEdit>(c.field)->setText(c.value);
+    }
+    for (QPushButton* button : {dialog_->apply_button(), dialog_->ok_button()}) {
+      QTest::mouseClick(button, Qt::LeftButton);
+      EXPECT_TRUE(dialog_->isVisible());
+      EXPECT_EQ(dialog_->tabs()->currentIndex(), c.tab);
+    }
+    QApplication::processEvents();
+    EXPECT_FALSE(std::filesystem::exists(dir_.File(kConfigFileName)));
+    EXPECT_EQ(config_.Get().smsc_number, "");
+    EXPECT_EQ(config_.Get().db_user, "");
+    EXPECT_EQ(state_.device_connected, 1u);
+    EXPECT_EQ(state_.db_connected, 1u);
+    ASSERT_FALSE(dialog_->message_boxes().empty());
+    QMessageBox* box = dialog_->message_boxes().back();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_NE(box->text().toStdString().find(c.message), std::string::npos)
+        << box->text().toStdString();
+    for (QMessageBox* open : dialog_->message_boxes()) {
+      if (open != nullptr) open->close();
+    }
+    // The next show brings the saved values back.
+    dialog_->HideWindow();
+    dialog_->ShowWindow();
+  }
+  // Corrected, it applies.
+  Find<SpinEdit>("retry_times")->SetText("1000");
+  QTest::keyClicks(Find<QLineEdit>("smsc_number"), "+4917");
+  QTest::mouseClick(dialog_->apply_button(), Qt::LeftButton);
+  EXPECT_EQ(config_.Get().retry_times, 1000);
+  EXPECT_EQ(config_.Get().smsc_number, "+4917");
+  EXPECT_EQ(dialog_->tabs()->currentIndex(), kInformationTab);
+}
+
+// Without a tray icon, Cancel minimises the window; brought back, it shows
+// the saved values, as after a hide.
+TEST_F(MainDialogTest, CancelMinimiseRestoreDiscardsTheEdits) {
+  dialog_->set_can_hide([] { return false; });
+  QLineEdit* smsc = Find<QLineEdit>("smsc_number");
+  QTest::keyClicks(smsc, "+491");
+  QTest::mouseClick(dialog_->cancel_button(), Qt::LeftButton);
+  EXPECT_TRUE(dialog_->isMinimized());
+  EXPECT_EQ(config_.Get().smsc_number, "");
+  dialog_->ShowWindow();
+  EXPECT_FALSE(dialog_->isMinimized());
+  EXPECT_EQ(smsc->text().toStdString(), "");
+  EXPECT_FALSE(dialog_->apply_button()->isEnabled());
+  // A window that was only minimised by its user keeps its edits.
+  QTest::keyClicks(smsc, "+492");
+  dialog_->showMinimized();
+  dialog_->showNormal();
+  EXPECT_EQ(smsc->text().toStdString(), "+492");
 }
 
 // Enter and Esc neither press a button nor close anything.
