@@ -11,13 +11,13 @@
 namespace vexlo {
 namespace {
 
-// The reserved block of the record; the claim script takes its first 512
-// bytes.
+// The reserved block of the record: the claim script, then the extension.
 constexpr size_t kReservedBytes = 255 * (32 + 96);
+static_assert(kScriptWidth + kConfigExtensionBytes == kReservedBytes);
 constexpr int kConfigFileMode = 0600;  // The record holds passwords.
 
-// Calls visit.Int(field) / visit.Text(field, width) / visit.Skip(bytes) for
-// every field in file order. The offsets are checked by the record tests.
+// Calls visit.Int(field) / visit.Text(field, width) / visit.Block(extension)
+// for every field in file order. The offsets are checked by the record tests.
 template <typename Config, typename Visitor>
 void VisitFields(Config& c, Visitor& visit) {
   visit.Int(c.port_index);                                     // 0
@@ -52,7 +52,7 @@ void VisitFields(Config& c, Visitor& visit) {
   visit.Int(c.failed_count);                                   // 2256
   visit.Int(c.unsent_count);                                   // 2260
   visit.Text(c.claim_script, kScriptWidth);                    // 2264
-  visit.Skip(kReservedBytes - kScriptWidth);                   // 2776
+  visit.Block(c.extension);                                    // 2776
   visit.Int(c.use_email_address);                              // 34904
   visit.Int(c.use_email_content);                              // 34908
   visit.Int(c.use_email_subject);                              // 34912
@@ -79,7 +79,7 @@ class Encoder {
     out_->append(fitted);
     out_->append(width - fitted.size(), '\0');
   }
-  void Skip(size_t bytes) { out_->append(bytes, '\0'); }
+  void Block(const ConfigExtension& extension) { out_->append(extension.ToBytes()); }
 
  private:
   std::string* out_;
@@ -102,7 +102,11 @@ class Decoder {
     text = std::string(block.substr(0, block.find('\0')));
     ++fields_read_;
   }
-  void Skip(size_t bytes) { Take(bytes); }
+  void Block(ConfigExtension& extension) {
+    if (!Take(kConfigExtensionBytes)) return;
+    extension = ConfigExtension::FromBytes(
+        std::string(bytes_.substr(offset_ - kConfigExtensionBytes, kConfigExtensionBytes)));
+  }
   int fields_read() const { return fields_read_; }
 
  private:

@@ -1,8 +1,9 @@
 // GatewayConfig: every setting of the gateway plus the message counters and the
 // sent marks of the reports, persisted as one fixed 35,100-byte binary record in
 // "Parlanto.ini" in the program directory. The claim script takes the first
-// 512 bytes of the record's reserved block: empty, it is written as the zeros
-// that the block always held, so a file without one is unchanged.
+// 512 bytes of the record's reserved block and the settings beyond the
+// classic ones the rest (config_extension.h): unused, both are written as the
+// zeros that the block always held, so such a file is unchanged.
 #ifndef VEXLO_GATEWAY_CONFIG_H_
 #define VEXLO_GATEWAY_CONFIG_H_
 
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "gateway/config_extension.h"
 
 namespace vexlo {
 
@@ -97,6 +100,8 @@ struct GatewayConfig {
   std::string pop3_password;
   std::string pop3_server;
   std::string number_prefix;
+  // The settings beyond the classic ones.
+  ConfigExtension extension;
 
   bool operator==(const GatewayConfig&) const = default;
 };

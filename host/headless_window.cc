@@ -163,6 +163,10 @@ void HeadlessWindow::ServeControl(MainWindowCore* core, SettingsPages* pages) {
             "\nreceived_count = " + std::to_string(information.received) +
             "\nunsent_count = " + std::to_string(information.unsent) +
             "\nfailed_count = " + std::to_string(information.failed) + "\n";
+    // The settings beyond the classic ones, which no window shows.
+    for (const auto& [name, value] : pages->extension().Lines()) {
+      reply += name + " = " + value + "\n";
+    }
   } else if (IsSetRequest(request)) {
     reply = ApplySetRequest(request);
   } else {

@@ -308,7 +308,14 @@ const std::vector<Setting>& Settings() {
 
 std::vector<SettingLine> ListSettings(SettingsPages& pages) {
   std::vector<SettingLine> lines;
+  bool extension_listed = false;
   for (const Setting& setting : Settings()) {
+    // The settings beyond the classic ones go after the pages' settings,
+    // before the counters.
+    if (setting.tab == kInformationTab && !extension_listed) {
+      for (const auto& [name, value] : pages.extension().Lines()) lines.push_back({name, value});
+      extension_listed = true;
+    }
     std::string value = setting.get(pages);
     // A secret shows only whether it is set.
     if (setting.secret && !value.empty()) value = kMasked;
@@ -331,6 +338,12 @@ bool TypeSetting(SettingsPages& pages, const std::string& name, const std::strin
     if (reason.empty() && setting.set(pages, value, &reason)) return true;
     // The value itself is not repeated: it may be a password.
     *error = name + ": " + ExplainPageMessage(reason);
+    return false;
+  }
+  if (pages.extension().Has(name)) {
+    std::string reason;
+    if (pages.extension().Type(name, value, &reason)) return true;
+    *error = name + ": " + reason;
     return false;
   }
   *error = name + " is no setting (vexlo-config lists them)";

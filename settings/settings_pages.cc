@@ -12,7 +12,8 @@ SettingsPages::SettingsPages(const SettingsContext& context)
       database_(context.config, context.state),
       message_(context.config),
       gateway_(context.config, context.bridge),
-      information_(context.state, context.config, context.status) {
+      information_(context.state, context.config, context.status),
+      extension_(context.config, context.extension_settings) {
   auto enable_ok_apply = [this] { ok_apply_enabled_ = true; };
   device_.set_edit_listener(enable_ok_apply);
   database_.set_edit_listener(enable_ok_apply);
@@ -31,6 +32,7 @@ void SettingsPages::OnWindowShown() {
   database_.LoadPage();
   message_.LoadPage();
   gateway_.LoadPage();
+  extension_.LoadPage();
   ok_apply_enabled_ = false;
 }
 
@@ -61,6 +63,7 @@ bool SettingsPages::Apply() {
   database_.ApplyPage();
   message_.ApplyPage();
   gateway_.ApplyPage();
+  extension_.ApplyPage();
   ok_apply_enabled_ = false;
   const bool saved = SaveConfigFile(context_.config_path, context_.config, context_.owner);
   if (context_.start_mode != nullptr) {

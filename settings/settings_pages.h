@@ -10,6 +10,7 @@
 
 #include "settings/database_page.h"
 #include "settings/device_page.h"
+#include "settings/extension_page.h"
 #include "settings/gateway_page.h"
 #include "settings/information_page.h"
 #include "settings/message_page.h"
@@ -46,6 +47,8 @@ struct SettingsContext {
   ServiceStartMode* start_mode = nullptr;
   // Shows the error box of a failed save.
   WindowPort* owner = nullptr;
+  // The settings beyond the classic ones.
+  std::span<const ExtensionSetting> extension_settings = ExtensionSettings();
 };
 
 class SettingsPages {
@@ -87,6 +90,7 @@ class SettingsPages {
   MessagePage& message() { return message_; }
   GatewayPage& gateway() { return gateway_; }
   InformationPage& information() { return information_; }
+  ExtensionPage& extension() { return extension_; }
 
  private:
   const SettingsContext context_;
@@ -95,6 +99,7 @@ class SettingsPages {
   MessagePage message_;
   GatewayPage gateway_;
   InformationPage information_;
+  ExtensionPage extension_;
   bool ok_apply_enabled_ = false;
   int selected_tab_ = kInformationTab;
   MessageBox message_box_;

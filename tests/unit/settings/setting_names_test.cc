@@ -171,5 +171,61 @@ TEST(ExplainPageMessageTest, EnglishWithThePagesOwnText) {
   for (const auto& c : cases) EXPECT_EQ(ExplainPageMessage(c.message), c.explained);
 }
 
+// A setting beyond the classic ones is one row of a table: listed and set by
+// name with its row's check, saved by Apply, and left alone by an Apply that
+// did not type it (the window's).
+TEST(ExtensionSettingNamesTest, ARowOfTheTableIsASetting) {
+  static constexpr ExtensionSetting kRows[] = {
+      {"test_port", ExtensionSetting::Type::kInteger, 1, 65535, 0, "8080"},
+      {"test_secret", ExtensionSetting::Type::kText, 0, 0, 32, "", true},
+  };
+  testing::TempDir dir;
+  SharedConfig config;
+  GatewayState state;
+  SettingsContext context;
+  context.config = &config;
+  context.state = &state;
+  context.config_path = dir.File(kConfigFileName);
+  context.extension_settings = kRows;
+  SettingsPages pages(context);
+  pages.OnWindowShown();
+
+  std::vector<SettingLine> lines = ListSettings(pages);
+  ASSERT_GE(lines.size(), 6u);
+  // After the pages' settings, before the four counters.
+  EXPECT_EQ(lines[lines.size() - 6], (SettingLine{"test_port", "8080"}));
+  EXPECT_EQ(lines[lines.size() - 5], (SettingLine{"test_secret", ""}));
+  EXPECT_EQ(lines[lines.size() - 4].name, "sent_count");
+
+  std::vector<std::string> errors;
+  EXPECT_FALSE(TypeSettings(pages, {{"test_port", "0"}, {"test_secret", "a\nb"}}, &errors));
+  EXPECT_EQ(errors, (std::vector<std::string>{
+                        "test_port: must be a whole number from 1 to 65535",
+                        "test_secret: must not hold a control character such as a line break"}));
+  pages.OnWindowShown();
+  errors.clear();
+  ASSERT_TRUE(TypeSettings(pages, {{"test_port", "9090"}, {"test_secret", "s3cret"}}, &errors));
+  std::string value;
+  std::string error;
+  ASSERT_TRUE(GetSetting(pages, "test_secret", &value, &error));
+  EXPECT_EQ(value, "****");
+  ASSERT_TRUE(pages.Apply());
+  GatewayConfig saved;
+  ASSERT_TRUE(ReadConfigRecord(dir.File(kConfigFileName), &saved));
+  EXPECT_EQ(saved.extension.Get(kRows, 0), "9090");
+  EXPECT_EQ(saved.extension.Get(kRows, 1), "s3cret");
+
+  // The window's Apply types none of them.
+  SettingsPages window(context);
+  window.OnWindowShown();
+  window.device().controls().smsc_number = "+4917";
+  window.device().OnEdited(DeviceControl::kSmscNumber);
+  ASSERT_TRUE(window.Apply());
+  ASSERT_TRUE(ReadConfigRecord(dir.File(kConfigFileName), &saved));
+  EXPECT_EQ(saved.smsc_number, "+4917");
+  EXPECT_EQ(saved.extension.Get(kRows, 0), "9090");
+  EXPECT_EQ(saved.extension.Get(kRows, 1), "s3cret");
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -1,0 +1,143 @@
+#include "gateway/config_extension.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "platform/charset.h"
+
+namespace vexlo {
+namespace {
+
+// No setting beyond the classic ones yet: each feature that brings one adds
+// its row here (and counts it in the size).
+constexpr std::array<ExtensionSetting, 0> kExtensionSettings{};
+
+uint32_t WordAt(const std::string& bytes, size_t at) {
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) {
+    word |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  }
+  return word;
+}
+
+void PutWord(std::string* bytes, size_t at, uint32_t word) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<char>((word >> (8 * i)) & 0xFF);
+}
+
+// Where row `index` begins in the block.
+size_t OffsetOf(std::span<const ExtensionSetting> table, size_t index) {
+  size_t offset = kConfigExtensionHeaderBytes;
+  for (size_t i = 0; i < index; ++i) offset += table[i].bytes();
+  return offset;
+}
+
+bool ParseInt64(const std::string& text, int64_t* value) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto [at, error] = std::from_chars(begin, end, *value);
+  return begin != end && error == std::errc() && at == end;
+}
+
+void WriteField(const ExtensionSetting& setting, size_t offset, const std::string& value,
+                std::string* bytes) {
+  if (setting.type == ExtensionSetting::Type::kInteger) {
+    int64_t number = 0;
+    ParseInt64(value, &number);
+    PutWord(bytes, offset, static_cast<uint32_t>(static_cast<int32_t>(number)));
+    return;
+  }
+  const std::string fitted = CutToByteWidth(value.substr(0, value.find('\0')), setting.width - 1);
+  bytes->replace(offset, setting.width, fitted + std::string(setting.width - fitted.size(), '\0'));
+}
+
+}  // namespace
+
+std::span<const ExtensionSetting> ExtensionSettings() { return kExtensionSettings; }
+
+ConfigExtension ConfigExtension::FromBytes(std::string bytes) {
+  ConfigExtension extension;
+  if (bytes.size() == kConfigExtensionBytes && bytes.find_first_not_of('\0') != std::string::npos) {
+    extension.bytes_ = std::move(bytes);
+  }
+  return extension;
+}
+
+std::string ConfigExtension::ToBytes() const {
+  return bytes_.empty() ? std::string(kConfigExtensionBytes, '\0') : bytes_;
+}
+
+uint32_t ConfigExtension::version() const { return bytes_.empty() ? 0 : WordAt(bytes_, 0); }
+
+std::string ConfigExtension::Get(std::span<const ExtensionSetting> table, size_t index) const {
+  const ExtensionSetting& setting = table[index];
+  const size_t offset = OffsetOf(table, index);
+  const size_t end = offset + setting.bytes();
+  // A block that no one wrote, or one written before this row was added.
+  if (version() == 0 || end > kConfigExtensionHeaderBytes + WordAt(bytes_, 4) ||
+      end > bytes_.size()) {
+    return setting.default_value;
+  }
+  if (setting.type == ExtensionSetting::Type::kInteger) {
+    return std::to_string(static_cast<int32_t>(WordAt(bytes_, offset)));
+  }
+  const std::string field = bytes_.substr(offset, setting.width);
+  return field.substr(0, field.find('\0'));
+}
+
+void ConfigExtension::Set(std::span<const ExtensionSetting> table, size_t index,
+                          const std::string& value) {
+  // A block whose version is 0 holds nothing of any version's.
+  if (version() == 0) bytes_.assign(kConfigExtensionBytes, '\0');
+  const uint32_t used = WordAt(bytes_, 4);
+  // The rows that the block does not hold yet take their defaults, so that
+  // none of them reads as zero once this one is written after them.
+  size_t row = 0;
+  for (size_t offset = kConfigExtensionHeaderBytes; row < index; ++row) {
+    const size_t end = offset + table[row].bytes();
+    if (end > kConfigExtensionHeaderBytes + used) {
+      WriteField(table[row], offset, table[row].default_value, &bytes_);
+    }
+    offset = end;
+  }
+  const size_t offset = OffsetOf(table, index);
+  WriteField(table[index], offset, value, &bytes_);
+  const size_t written = offset + table[index].bytes() - kConfigExtensionHeaderBytes;
+  PutWord(&bytes_, 0, std::max(WordAt(bytes_, 0), kVersion));
+  PutWord(&bytes_, 4, std::max<uint32_t>(used, static_cast<uint32_t>(written)));
+}
+
+int FindExtensionSetting(std::span<const ExtensionSetting> table, const std::string& name) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (name == table[i].name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool CheckExtensionValue(const ExtensionSetting& setting, const std::string& value,
+                         std::string* why) {
+  if (setting.type == ExtensionSetting::Type::kInteger) {
+    int64_t number = 0;
+    if (!ParseInt64(value, &number) || number < setting.minimum || number > setting.maximum) {
+      *why = "must be a whole number from " + std::to_string(setting.minimum) + " to " +
+             std::to_string(setting.maximum);
+      return false;
+    }
+  } else {
+    if (value.size() >= setting.width) {
+      *why = "must be at most " + std::to_string(setting.width - 1) + " bytes long";
+      return false;
+    }
+    for (const char c : value) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+        *why = "must not hold a control character such as a line break";
+        return false;
+      }
+    }
+  }
+  return setting.check == nullptr || setting.check(value, why);
+}
+
+}  // namespace vexlo
