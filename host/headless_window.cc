@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "gateway/main_window_core.h"
 #include "gateway/worker_progress.h"
+#include "host/control_server.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
-#include "platform/control_socket.h"
 #include "platform/file_util.h"
 #include "platform/process.h"
 #include "settings/information_page.h"
-#include "settings/set_request.h"
-#include "settings/setting_names.h"
 #include "settings/settings_pages.h"
 
 namespace vexlo {
@@ -23,9 +20,6 @@ namespace {
 // While the exit sequence waits for the worker, the window looks at it this
 // often; otherwise it sleeps until its Information timer's next event.
 constexpr uint32_t kExitStepMs = 100;
-// A peer of the control channel gets this long to send its request and to
-// take the reply; the window waits meanwhile, so one request per event.
-constexpr uint32_t kControlTimeoutMs = 1000;
 
 // The four counters of the Information page.
 std::string CountersLine(const InformationValues& values) {
@@ -60,6 +54,13 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   uint32_t information_timer_start = clock->UptimeMs();
   bool counters_shown = false;
   InformationValues shown;
+  std::optional<ControlServer> control;
+  if (control_ != nullptr) {
+    control.emplace(
+        server_, control_,
+        ControlServer::Window{[&core] { core.CommandStart(); }, [&core] { core.CommandPause(); },
+                              [&pages] { return pages.information().values(); }, this});
+  }
   std::optional<WatchdogKeepAlive> watchdog;
   if (keep_alive_) {
     watchdog.emplace(&server_->state().worker_progress, clock, keep_alive_gap_ms_);
@@ -80,9 +81,7 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
       }
     }
     if (poll_stop_signal && poll_stop_signal()) PostCommand(WindowCommand::kStopAndExit);
-    if (control_ != nullptr && !core.exit_timer_active()) {
-      ServeControl(&core, &pages);
-    }
+    if (control && !core.exit_timer_active()) control->ServeOne();
     std::deque<WindowCommand> commands;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -136,77 +135,6 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   server_->AttachWindow(nullptr);
   exists_.store(false);
   return worker_finished;
-}
-
-void HeadlessWindow::ServeControl(MainWindowCore* core, SettingsPages* pages) {
-  Clock* clock = server_->clock();
-  const InformationValues& information = pages->information().values();
-  FileDescriptor peer = control_->AcceptPeer();
-  std::string request;
-  if (!peer.valid() || !ReadControlLine(peer.get(), clock, kControlTimeoutMs, &request)) return;
-  std::string reply;
-  if (request == "start") {
-    core->CommandStart();
-    reply = "Vexlo SMS Server is running.\n";
-  } else if (request == "pause") {
-    core->CommandPause();
-    reply = "Vexlo SMS Server is paused.\n";
-  } else if (request == "status") {
-    const DeviceInfo device = server_->state().device_info();
-    reply = std::string("run_state = ") +
-            (server_->state().run_state.load() == kRunning ? "Running" : "Paused") +
-            "\nstatus = " + server_->status().status_text() +
-            "\nmanufacturer = " + device.manufacturer + "\nmodel = " + device.model +
-            "\nimei = " + device.imei + "\nbattery = " + std::to_string(device.battery_level) +
-            "%\nsignal = " + std::to_string(device.signal_level) +
-            "%\nsent_count = " + std::to_string(information.sent) +
-            "\nreceived_count = " + std::to_string(information.received) +
-            "\nunsent_count = " + std::to_string(information.unsent) +
-            "\nfailed_count = " + std::to_string(information.failed) + "\n";
-    // The settings beyond the classic ones, which no window shows.
-    for (const auto& [name, value] : pages->extension().Lines()) {
-      reply += name + " = " + value + "\n";
-    }
-  } else if (IsSetRequest(request)) {
-    reply = ApplySetRequest(request);
-  } else {
-    reply = "error: unknown request\n";
-  }
-  WriteControlText(peer.get(), clock, kControlTimeoutMs, reply);
-}
-
-std::string HeadlessWindow::ApplySetRequest(const std::string& request) {
-  SettingValues values;
-  if (!DecodeSetRequest(request, &values)) return "error: the set request is not well formed\n";
-  // Pages of their own, freshly loaded from the settings in use, whose Apply
-  // leaves the service's start mode alone: that is vexlo-config's to change.
-  SettingsContext context = server_->MakeSettingsContext(this);
-  context.start_mode = nullptr;
-  SettingsPages pages(context);
-  pages.OnWindowShown();
-  std::vector<std::string> errors;
-  if (!TypeSettings(pages, values, &errors)) {
-    // Unsets the reconnect marks that the typing set.
-    pages.OnWindowShown();
-    std::string reply = "error: ";
-    for (const std::string& error : errors) reply += error + "\n";
-    return reply + "Nothing was changed.\n";
-  }
-  const GatewayState& state = server_->state();
-  const bool device = state.device_settings_changed.load() != 0;
-  const bool database = state.db_settings_changed.load() != 0;
-  if (!pages.Apply()) {
-    return "error: Save configuration file error. The gateway uses the new settings, but " +
-           server_->config_path() + " still holds the old ones.\n";
-  }
-  std::string reply = "Saved " + server_->config_path() + "; the gateway uses the new settings";
-  if (device || database) {
-    reply +=
-        std::string(" and reconnects to ") + (device && database ? "the device and the database"
-                                              : device           ? "the device"
-                                                                 : "the database");
-  }
-  return reply + ".\n";
 }
 
 void HeadlessWindow::PrintLine(const std::string& text) {

@@ -19,8 +19,6 @@ namespace vexlo {
 
 class ControlListener;
 class GatewayServer;
-class MainWindowCore;
-class SettingsPages;
 
 // Menu commands of the window, by their command numbers.
 enum class WindowCommand : int {
@@ -76,11 +74,6 @@ class HeadlessWindow : public WindowPort {
 
  private:
   void PrintLine(const std::string& text);
-  // Answers one control request, when one waits.
-  void ServeControl(MainWindowCore* core, SettingsPages* pages);
-  // The reply to a set request: the values typed into the pages and applied
-  // as the window's Apply does, or every refusal with nothing changed.
-  std::string ApplySetRequest(const std::string& request);
   // Hands the status line to the listener when the status text or the
   // counters (either may be null: unchanged) changed it.
   void UpdateStatusLine(const std::string* status, const std::string* counters);

@@ -90,18 +90,16 @@ bool LockProgramDirectory(const std::string& program_dir, ProgramLock* lock) {
   return false;
 }
 
-// vexlo-config start, pause, status and set reach the headless window through
-// the control channel. Without it the gateway runs all the same.
-void StartControlChannel(ControlListener* control, HeadlessWindow* window) {
-  if (control->Listen()) {
-    window->set_control(control);
-    return;
-  }
+// vexlo-config start, pause, status and set reach the window through the
+// control channel. Without it the gateway runs all the same.
+bool StartControlChannel(ControlListener* control) {
+  if (control->Listen()) return true;
   const std::string why = std::string("Cannot open the control channel ") + kControlSocketName +
                           ": " + FormatLastError(errno) +
                           "; vexlo-config start, pause, status and set will not reach the gateway.";
   std::fprintf(stderr, "%s\n", why.c_str());
   WriteSystemError(why, "");
+  return false;
 }
 
 int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
@@ -114,6 +112,8 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   server.set_service_start_mode(host);
   HeadlessWindow window(&server, stdout);
   ControlListener control;
+  const bool control_open = StartControlChannel(&control);
+  if (control_open) window.set_control(&control);
   // The desktop window where a display may be, the headless one otherwise:
   // decided before anything touches the toolkit, which aborts the process
   // when it finds no display.
@@ -123,6 +123,7 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
     args.settings = server.MakeSettingsContext(nullptr);
     args.poll_stop_signal = StopSignalReceived;
     args.console = &window;
+    args.control = control_open ? &control : nullptr;
     switch (RunDesktopWindowModule(program_dir, &args)) {
       case kDesktopWindowFinished:
         return 0;
@@ -134,7 +135,6 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   }
   std::fprintf(stderr, "Running without a window: %s\n", args.why_not_run.c_str());
   std::fflush(stderr);
-  StartControlChannel(&control, &window);
   if (!window.RunModal(StopSignalReceived)) EndWithWorkerRunning();
   return 0;
 }
@@ -152,7 +152,7 @@ int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::stri
   HeadlessWindow window(&server, nullptr);
   window.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
   ControlListener control;
-  StartControlChannel(&control, &window);
+  if (StartControlChannel(&control)) window.set_control(&control);
   // Under a watchdog (the unit's WatchdogSec=) the keep-alives prove that the
   // worker gets on: a worker hung inside a library is killed and restarted.
   if (const uint64_t period_us = channel->WatchdogPeriodUs(); period_us != 0) {

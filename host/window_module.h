@@ -14,13 +14,14 @@
 
 namespace vexlo {
 
+class ControlListener;
 class GatewayServer;
 class WindowPort;
 
 inline constexpr char kDesktopWindowModule[] = "vexlo-window.so";
 inline constexpr char kDesktopWindowEntry[] = "VexloRunDesktopWindow";
 // Changes whenever DesktopWindowArgs or the meaning of the results change.
-inline constexpr int kDesktopWindowInterface = 1;
+inline constexpr int kDesktopWindowInterface = 2;
 
 // What the window needs. The module checks `interface_version` and
 // `args_size` before it touches anything else.
@@ -37,6 +38,9 @@ struct DesktopWindowArgs {
   // Also shows the status lines and device values (the console of -app);
   // may be null.
   WindowPort* console = nullptr;
+  // The control channel, listening, for the window to serve (vexlo-config
+  // start, pause, status and set); may be null. Must outlive the call.
+  ControlListener* control = nullptr;
   // Set by the module when it returns kDesktopWindowNotRun.
   std::string why_not_run;
 };

@@ -245,10 +245,8 @@ constexpr uint32_t kBusyStepMs = 100;
 // of ControlExchange).
 void ExplainUnreachable(int error, const std::string& program_dir) {
   if (error == ENOENT || error == ECONNREFUSED) {
-    std::fprintf(stderr,
-                 "No gateway answers at %s/%s: it is not running, or it runs with its desktop "
-                 "window (steer that one from its tray and its Configuration window).\n",
-                 program_dir.c_str(), kControlSocketName);
+    std::fprintf(stderr, "No gateway answers at %s/%s: it is not running.\n", program_dir.c_str(),
+                 kControlSocketName);
   } else if (error == EACCES || error == EPERM) {
     std::fprintf(stderr,
                  "The gateway of %s runs as another user: run vexlo-config as that user (sudo "

@@ -5,6 +5,7 @@
 
 #include "gateway/gateway_state.h"
 #include "gateway/main_window_core.h"
+#include "host/control_server.h"
 #include "host/gateway_server.h"
 #include "ui/hot_key.h"
 #include "ui/main_dialog.h"
@@ -49,6 +50,12 @@ void DesktopWindow::Open() {
   tray_ = std::make_unique<TrayIcon>(actions);
   dialog_->set_can_hide([this] { return tray_->active(); });
   hot_key_ = std::make_unique<HotKey>([this] { dialog_->ShowWindow(); });
+  if (control_listener_ != nullptr) {
+    control_ = std::make_unique<ControlServer>(
+        server_, control_listener_,
+        ControlServer::Window{[this] { CommandStart(); }, [this] { CommandPause(); },
+                              [this] { return pages_->information().values(); }, this});
+  }
   hot_key_->Register(dialog_.get());
 
   // The first show loads the pages, before the worker's first tick.
@@ -113,6 +120,7 @@ void DesktopWindow::Step() {
     box->show();
     error_boxes_.emplace_back(box);
   }
+  if (control_ != nullptr && !core_->exit_timer_active()) control_->ServeOne();
   if (core_->CheckWorkerFinished() == MainWindowCore::ExitStep::kDisconnected) Finish(true);
 }
 

@@ -28,6 +28,8 @@ class QMessageBox;
 
 namespace vexlo {
 
+class ControlListener;
+class ControlServer;
 class GatewayServer;
 class HotKey;
 class MainDialog;
@@ -50,6 +52,11 @@ class DesktopWindow : public WindowPort {
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;
+
+  // Serves the control channel from the window's event step, as the
+  // headless window does. `listener` must outlive the window; set it before
+  // Open.
+  void set_control(ControlListener* listener) { control_listener_ = listener; }
 
   // Window start-up: the hot key, the pages, the configuration file, the
   // first show, the timers, the tray icon's first attempt and the worker.
@@ -105,6 +112,8 @@ class DesktopWindow : public WindowPort {
   std::unique_ptr<MainDialog> dialog_;
   std::unique_ptr<TrayIcon> tray_;
   std::unique_ptr<HotKey> hot_key_;
+  ControlListener* control_listener_ = nullptr;
+  std::unique_ptr<ControlServer> control_;
   std::vector<QPointer<QMessageBox>> error_boxes_;
   QTimer step_timer_;
   QTimer exit_timer_;

@@ -80,6 +80,21 @@ TEST_F(DesktopAppTest, ShowsTheWindowAndEndsFromTheTrayMenu) {
   EXPECT_TRUE(MapsQt(app.pid()));
   EXPECT_EQ(app.output().find("Running without a window"), std::string::npos) << app.output();
 
+  // The window serves the control channel as the headless one does.
+  const testing::ProgramResult status = testing::RunToEnd(dir_.path(), "vexlo-config", {"status"});
+  EXPECT_EQ(status.exit_code, 0) << status.output;
+  EXPECT_EQ(status.output.rfind("run_state = Running\nstatus = Idle.\n", 0), 0u) << status.output;
+  const size_t before_pause = app.output().size();
+  EXPECT_EQ(testing::RunToEnd(dir_.path(), "vexlo-config", {"pause"}).output,
+            "Vexlo SMS Server is paused.\n");
+  EXPECT_TRUE(app.WaitForOutput("] Paused.\n", seconds(30), before_pause)) << app.output();
+  const testing::ProgramResult set =
+      testing::RunToEnd(dir_.path(), "vexlo-config", {"set", "report_phone=+4915100000"});
+  EXPECT_EQ(set.exit_code, 0) << set.output;
+  EXPECT_EQ(testing::RunToEnd(dir_.path(), "vexlo-config", {"get", "report_phone"}).output,
+            "+4915100000\n");
+  EXPECT_EQ(testing::RunToEnd(dir_.path(), "vexlo-config", {"start"}).exit_code, 0);
+
   // Hidden about a second after it opened, the icon in the tray.
   std::string visible;
   EXPECT_TRUE(Eventually(
