@@ -5,38 +5,102 @@
 
 namespace vexlo {
 
+std::span<const DatabasePage::Field> DatabasePage::Fields() {
+  using C = DatabaseControl;
+  using K = FieldKind;
+  using G = GatewayConfig;
+  using V = DatabasePageValues;
+  using S = DatabaseControls;
+  static const Field kFields[] = {
+      {.name = "db_connection_string",
+       .widget = "connection",
+       .control = C::kConnection,
+       .kind = K::kText,
+       .saved = &G::db_connection_string,
+       .value = &V::connection,
+       .shown = &S::connection,
+       .width = kConnectionStringWidth,
+       .reconnect = true},
+      // A refused interval is not taken, and a stored 0 was raised to its
+      // default when the file was read: the edit value never holds one below 1.
+      {.name = "poll_interval",
+       .widget = "interval",
+       .control = C::kInterval,
+       .kind = K::kInteger,
+       .saved = &G::poll_interval,
+       .value = &V::interval,
+       .shown = &S::interval,
+       .low = kMinPollInterval,
+       .high = kMaxPollInterval,
+       .refused_kept = true},
+      {.name = "db_user",
+       .widget = "user",
+       .control = C::kUser,
+       .kind = K::kText,
+       .saved = &G::db_user,
+       .value = &V::user,
+       .shown = &S::user,
+       .width = kDbUserWidth,
+       .reconnect = true},
+      {.name = "db_password",
+       .widget = "password",
+       .control = C::kPassword,
+       .kind = K::kText,
+       .saved = &G::db_password,
+       .value = &V::password,
+       .shown = &S::password,
+       .width = kDbPasswordWidth,
+       .reconnect = true,
+       .secret = true},
+      {.name = "select_script",
+       .widget = "select",
+       .control = C::kSelect,
+       .kind = K::kText,
+       .saved = &G::select_script,
+       .value = &V::select_script,
+       .shown = &S::select_script,
+       .width = kScriptWidth},
+      {.name = "update_script",
+       .widget = "update",
+       .control = C::kUpdate,
+       .kind = K::kText,
+       .saved = &G::update_script,
+       .value = &V::update_script,
+       .shown = &S::update_script,
+       .width = kScriptWidth},
+      {.name = "insert_script",
+       .widget = "insert",
+       .control = C::kInsert,
+       .kind = K::kText,
+       .saved = &G::insert_script,
+       .value = &V::insert_script,
+       .shown = &S::insert_script,
+       .width = kScriptWidth},
+      {.name = "claim_script",
+       .widget = nullptr,
+       .control = C::kClaim,
+       .kind = K::kText,
+       .saved = &G::claim_script,
+       .value = &V::claim_script,
+       .shown = &S::claim_script,
+       .width = kScriptWidth},
+  };
+  return kFields;
+}
+
 DatabasePage::DatabasePage(SharedConfig* config, GatewayState* state)
     : config_(config), state_(state) {}
 
 void DatabasePage::LoadPage() {
   state_->db_settings_changed.store(0);
-  const GatewayConfig c = config_->Get();
-  values_.connection = c.db_connection_string;
-  values_.user = c.db_user;
-  values_.password = c.db_password;
-  values_.interval = static_cast<int32_t>(c.poll_interval);
-  values_.insert_script = c.insert_script;
-  values_.select_script = c.select_script;
-  values_.update_script = c.update_script;
-  values_.claim_script = c.claim_script;
+  LoadFields(Fields(), config_->Get(), &values_);
   WriteControls();
 }
 
 void DatabasePage::ApplyPage() {
   ReadControls();
   const DatabasePageValues v = values_;
-  config_->Update([&v](GatewayConfig& c) {
-    c.db_connection_string = v.connection;
-    c.db_user = v.user;
-    c.db_password = v.password;
-    // The edit value never holds an interval below 1: a refused one is not
-    // taken, and a stored 0 was raised to its default when the file was read.
-    if (v.interval >= kMinPollInterval) c.poll_interval = static_cast<uint32_t>(v.interval);
-    c.insert_script = v.insert_script;
-    c.select_script = v.select_script;
-    c.update_script = v.update_script;
-    c.claim_script = v.claim_script;
-  });
+  config_->Update([&v](GatewayConfig& c) { StoreFields(Fields(), v, &c); });
   if (state_->db_settings_changed.load() != 0) {
     state_->db_connected.store(0);
     state_->run_state.store(kRunning);
@@ -44,57 +108,21 @@ void DatabasePage::ApplyPage() {
 }
 
 void DatabasePage::OnEdited(DatabaseControl control) {
-  if (exchanging_) return;
-  switch (control) {
-    case DatabaseControl::kConnection:
-    case DatabaseControl::kUser:
-    case DatabaseControl::kPassword:
-      state_->db_settings_changed.store(1);
-      break;
-    case DatabaseControl::kInterval:
-    case DatabaseControl::kInsert:
-    case DatabaseControl::kSelect:
-    case DatabaseControl::kUpdate:
-    case DatabaseControl::kClaim:
-      break;
-  }
-  if (edit_listener_) edit_listener_();
+  if (hooks_.exchanging) return;
+  const Field* field = FindField(Fields(), control);
+  if (field != nullptr && field->reconnect) state_->db_settings_changed.store(1);
+  hooks_.Edited();
 }
 
 bool DatabasePage::ReadControls(ExchangeFailure* failure) {
-  ExchangeScope scope(&exchanging_);
-  auto fail = [&](const std::string& message) {
-    if (message_box_) message_box_(message);
-    if (failure != nullptr) {
-      *failure = ExchangeFailure{static_cast<int>(DatabaseControl::kInterval), message};
-    }
-    return false;
-  };
-  values_.connection = controls_.connection;
-  values_.user = controls_.user;
-  values_.password = controls_.password;
-  int32_t interval = 0;
-  if (!ParseInteger(controls_.interval, &interval)) return fail(kIntegerMessage);
-  if (interval < kMinPollInterval) return fail(RangeMessage(kMinPollInterval, kMaxPollInterval));
-  values_.interval = interval;
-  values_.insert_script = controls_.insert_script;
-  values_.select_script = controls_.select_script;
-  values_.update_script = controls_.update_script;
-  values_.claim_script = controls_.claim_script;
-  return true;
+  ExchangeScope scope(&hooks_.exchanging);
+  return ReadFields(Fields(), controls_, hooks_, &values_, failure);
 }
 
 void DatabasePage::WriteControls() {
-  ExchangeScope scope(&exchanging_);
-  controls_.connection = values_.connection;
-  controls_.user = values_.user;
-  controls_.password = values_.password;
-  controls_.interval = std::to_string(values_.interval);
-  controls_.insert_script = values_.insert_script;
-  controls_.select_script = values_.select_script;
-  controls_.update_script = values_.update_script;
-  controls_.claim_script = values_.claim_script;
-  if (controls_written_) controls_written_();
+  ExchangeScope scope(&hooks_.exchanging);
+  WriteFields(Fields(), values_, &controls_);
+  hooks_.ControlsWritten();
 }
 
 }  // namespace vexlo

@@ -5,11 +5,12 @@
 #define VEXLO_SETTINGS_DATABASE_PAGE_H_
 
 #include <cstdint>
-#include <functional>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "settings/page_exchange.h"
+#include "settings/page_fields.h"
 
 namespace vexlo {
 
@@ -60,15 +61,14 @@ struct DatabasePageValues {
 
 class DatabasePage {
  public:
+  using Field = PageField<DatabasePageValues, DatabaseControls, DatabaseControl>;
+  // The page's settings, in the order the tab shows them.
+  static std::span<const Field> Fields();
+
   // Both must outlive the page.
   DatabasePage(SharedConfig* config, GatewayState* state);
 
-  // As on the Device page (device_page.h).
-  void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
-  void set_message_box(MessageBox message_box) { message_box_ = std::move(message_box); }
-  void set_controls_written(std::function<void()> written) {
-    controls_written_ = std::move(written);
-  }
+  PageHooks& hooks() { return hooks_; }
 
   // Each time the window is shown: clears dbSettingsChanged and copies the
   // saved values into the edit values and the controls.
@@ -97,12 +97,9 @@ class DatabasePage {
 
   SharedConfig* const config_;
   GatewayState* const state_;
-  std::function<void()> edit_listener_;
-  MessageBox message_box_;
-  std::function<void()> controls_written_;
+  PageHooks hooks_;
   DatabaseControls controls_;
   DatabasePageValues values_;
-  bool exchanging_ = false;
 };
 
 }  // namespace vexlo

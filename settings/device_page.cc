@@ -25,6 +25,91 @@ std::string ProtocolListEntry(int index) {
   return index < 0 || index >= kProtocolListSize ? "" : kProtocols[index];
 }
 
+std::span<const DevicePage::Field> DevicePage::Fields() {
+  using C = DeviceControl;
+  using K = FieldKind;
+  using G = GatewayConfig;
+  using V = DevicePageValues;
+  using S = DeviceControls;
+  static const Field kFields[] = {
+      {.name = "port_index",
+       .widget = "port_number",
+       .control = C::kPortNumber,
+       .kind = K::kList,
+       .saved = &G::port_index,
+       .value = &V::port_index,
+       .shown = &S::port_index,
+       .list_size = kPortListSize,
+       .label = PortListEntry,
+       .reconnect = true},
+      {.name = "baud_index",
+       .widget = "com_baudrate",
+       .control = C::kComBaudrate,
+       .kind = K::kList,
+       .saved = &G::baud_index,
+       .value = &V::baud_index,
+       .shown = &S::baud_index,
+       .list_size = kBaudListSize,
+       .label = BaudListEntry,
+       .reconnect = true},
+      {.name = "protocol_index",
+       .widget = "protocol",
+       .control = C::kProtocol,
+       .kind = K::kList,
+       .saved = &G::protocol_index,
+       .value = &V::protocol_index,
+       .shown = &S::protocol_index,
+       .list_size = kProtocolListSize,
+       .label = ProtocolListEntry,
+       .reconnect = true},
+      {.name = "pin",
+       .widget = "pin",
+       .control = C::kPin,
+       .kind = K::kText,
+       .saved = &G::pin,
+       .value = &V::pin,
+       .shown = &S::pin,
+       .width = kPinWidth,
+       .reconnect = true,
+       .secret = true},
+      {.name = "retry_interval",
+       .widget = "retry_interval",
+       .control = C::kRetryInterval,
+       .kind = K::kInteger,
+       .saved = &G::retry_interval,
+       .value = &V::retry_interval,
+       .shown = &S::retry_interval,
+       .low = kMinRetryInterval,
+       .high = kMaxRetryInterval},
+      {.name = "retry_times",
+       .widget = "retry_times",
+       .control = C::kRetryTimes,
+       .kind = K::kInteger,
+       .saved = &G::retry_times,
+       .value = &V::retry_times,
+       .shown = &S::retry_times,
+       .low = kMinRetryTimes,
+       .high = kMaxRetryTimes},
+      {.name = "smsc_number",
+       .widget = "smsc_number",
+       .control = C::kSmscNumber,
+       .kind = K::kText,
+       .saved = &G::smsc_number,
+       .value = &V::smsc_number,
+       .shown = &S::smsc_number,
+       .width = kSmscNumberWidth,
+       .reconnect = true},
+      {.name = "concatenated_sms",
+       .widget = "concatenated_sms",
+       .control = C::kConcatenatedSms,
+       .kind = K::kCheckBox,
+       .saved = &G::concatenated_sms,
+       .value = &V::concatenated_sms,
+       .shown = &S::concatenated_sms},
+  };
+  return kFields;
+}
+
 DevicePage::DevicePage(SharedConfig* config, GatewayState* state) : config_(config), state_(state) {
   enabled_.fill(true);
   ApplyEnablingRule();
@@ -32,15 +117,7 @@ DevicePage::DevicePage(SharedConfig* config, GatewayState* state) : config_(conf
 
 void DevicePage::LoadPage() {
   state_->device_settings_changed.store(0);
-  const GatewayConfig c = config_->Get();
-  values_.concatenated_sms = c.concatenated_sms != 0;
-  values_.baud_index = static_cast<int32_t>(c.baud_index);
-  values_.port_index = static_cast<int32_t>(c.port_index);
-  values_.retry_interval = c.retry_interval;
-  values_.retry_times = c.retry_times;
-  values_.smsc_number = c.smsc_number;
-  values_.protocol_index = static_cast<int32_t>(c.protocol_index);
-  values_.pin = c.pin;
+  LoadFields(Fields(), config_->Get(), &values_);
   WriteControls();
   ApplyEnablingRule();
 }
@@ -48,16 +125,7 @@ void DevicePage::LoadPage() {
 void DevicePage::ApplyPage() {
   ReadControls();
   const DevicePageValues v = values_;
-  config_->Update([&v](GatewayConfig& c) {
-    c.concatenated_sms = v.concatenated_sms ? 1 : 0;
-    c.baud_index = static_cast<uint32_t>(v.baud_index);
-    c.port_index = static_cast<uint32_t>(v.port_index);
-    c.retry_interval = v.retry_interval;
-    c.retry_times = v.retry_times;
-    c.smsc_number = v.smsc_number;
-    c.protocol_index = static_cast<uint32_t>(v.protocol_index);
-    c.pin = v.pin;
-  });
+  config_->Update([&v](GatewayConfig& c) { StoreFields(Fields(), v, &c); });
   if (state_->device_settings_changed.load() != 0) {
     state_->device_connected.store(0);
     state_->run_state.store(kRunning);
@@ -65,68 +133,22 @@ void DevicePage::ApplyPage() {
 }
 
 void DevicePage::OnEdited(DeviceControl control) {
-  if (exchanging_) return;
-  switch (control) {
-    case DeviceControl::kPortNumber:
-    case DeviceControl::kComBaudrate:
-    case DeviceControl::kProtocol:
-    case DeviceControl::kPin:
-    case DeviceControl::kSmscNumber:
-      state_->device_settings_changed.store(1);
-      break;
-    case DeviceControl::kRetryInterval:
-    case DeviceControl::kRetryTimes:
-    case DeviceControl::kConcatenatedSms:
-      break;
-  }
-  if (edit_listener_) edit_listener_();
+  if (hooks_.exchanging) return;
+  const Field* field = FindField(Fields(), control);
+  if (field != nullptr && field->reconnect) state_->device_settings_changed.store(1);
+  hooks_.Edited();
   if (control == DeviceControl::kPortNumber) ApplyEnablingRule();
 }
 
 bool DevicePage::ReadControls(ExchangeFailure* failure) {
-  ExchangeScope scope(&exchanging_);
-  auto fail = [&](DeviceControl control, const std::string& message) {
-    if (message_box_) message_box_(message);
-    if (failure != nullptr) *failure = ExchangeFailure{static_cast<int>(control), message};
-    return false;
-  };
-  // The framework takes an integer before it checks its range.
-  auto read_integer = [&](DeviceControl control, const std::string& text, int32_t low, int32_t high,
-                          int32_t* value) {
-    int32_t parsed = 0;
-    if (!ParseInteger(text, &parsed)) return fail(control, kIntegerMessage);
-    *value = parsed;
-    if (parsed < low || parsed > high) return fail(control, RangeMessage(low, high));
-    return true;
-  };
-  values_.concatenated_sms = controls_.concatenated_sms;
-  values_.baud_index = controls_.baud_index;
-  values_.port_index = controls_.port_index;
-  if (!read_integer(DeviceControl::kRetryInterval, controls_.retry_interval, kMinRetryInterval,
-                    kMaxRetryInterval, &values_.retry_interval)) {
-    return false;
-  }
-  if (!read_integer(DeviceControl::kRetryTimes, controls_.retry_times, kMinRetryTimes,
-                    kMaxRetryTimes, &values_.retry_times)) {
-    return false;
-  }
-  values_.smsc_number = controls_.smsc_number;
-  values_.protocol_index = controls_.protocol_index;
-  values_.pin = controls_.pin;
-  return true;
+  ExchangeScope scope(&hooks_.exchanging);
+  return ReadFields(Fields(), controls_, hooks_, &values_, failure);
 }
 
 void DevicePage::WriteControls() {
-  ExchangeScope scope(&exchanging_);
-  controls_.concatenated_sms = values_.concatenated_sms;
-  controls_.baud_index = values_.baud_index;
-  controls_.port_index = values_.port_index;
-  controls_.retry_interval = std::to_string(values_.retry_interval);
-  controls_.retry_times = std::to_string(values_.retry_times);
-  controls_.smsc_number = values_.smsc_number;
-  controls_.protocol_index = values_.protocol_index;
-  controls_.pin = values_.pin;
-  if (controls_written_) controls_written_();
+  ExchangeScope scope(&hooks_.exchanging);
+  WriteFields(Fields(), values_, &controls_);
+  hooks_.ControlsWritten();
 }
 
 void DevicePage::ApplyEnablingRule() {

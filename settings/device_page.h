@@ -7,10 +7,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 
 #include "settings/page_exchange.h"
+#include "settings/page_fields.h"
 
 namespace vexlo {
 
@@ -75,20 +76,15 @@ struct DevicePageValues {
 
 class DevicePage {
  public:
+  using Field = PageField<DevicePageValues, DeviceControls, DeviceControl>;
+  // The page's settings, in the order the tab shows them.
+  static std::span<const Field> Fields();
+
   // Both must outlive the page. Applies the enabling rule, as the page does
   // when it is created.
   DevicePage(SharedConfig* config, GatewayState* state);
 
-  // Called on the first real edit: the main window enables OK and Apply.
-  void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
-  // Shows the validation messages; none are shown without one.
-  void set_message_box(MessageBox message_box) { message_box_ = std::move(message_box); }
-  // Called while the page writes its edit values into controls(): a desktop
-  // page copies them into its widgets here, and the change notifications
-  // that this sends are ignored.
-  void set_controls_written(std::function<void()> written) {
-    controls_written_ = std::move(written);
-  }
+  PageHooks& hooks() { return hooks_; }
 
   // Each time the window is shown: clears deviceSettingsChanged, copies the
   // saved values into the edit values and those into the controls, then
@@ -101,8 +97,9 @@ class DevicePage {
   void ApplyPage();
 
   // A change notification of a control. Ignored while the page exchanges
-  // values with its controls; otherwise a change of the port, baud rate,
-  // protocol, PIN or SMS centre number sets deviceSettingsChanged, every
+  // values with its controls; otherwise a change of a field that reconnects
+  // (port, baud rate, protocol, PIN, SMS centre number) sets
+  // deviceSettingsChanged, every
   // change enables OK and Apply, and a change of the port applies the
   // enabling rule.
   void OnEdited(DeviceControl control);
@@ -123,13 +120,10 @@ class DevicePage {
 
   SharedConfig* const config_;
   GatewayState* const state_;
-  std::function<void()> edit_listener_;
-  MessageBox message_box_;
-  std::function<void()> controls_written_;
+  PageHooks hooks_;
   DeviceControls controls_;
   DevicePageValues values_;
   std::array<bool, kDeviceControlCount> enabled_{};
-  bool exchanging_ = false;
 };
 
 }  // namespace vexlo

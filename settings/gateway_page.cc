@@ -7,6 +7,93 @@
 
 namespace vexlo {
 
+std::span<const GatewayPage::Field> GatewayPage::Fields() {
+  using C = GatewayControl;
+  using K = FieldKind;
+  using G = GatewayConfig;
+  using V = GatewayPageValues;
+  static const Field kFields[] = {
+      {.name = "pop3_server",
+       .widget = "pop3_server",
+       .control = C::kPop3Server,
+       .kind = K::kText,
+       .saved = &G::pop3_server,
+       .value = &V::pop3_server,
+       .shown = &V::pop3_server,
+       .width = kPop3ServerWidth},
+      {.name = "pop3_account",
+       .widget = "pop3_account",
+       .control = C::kPop3Account,
+       .kind = K::kText,
+       .saved = &G::pop3_account,
+       .value = &V::pop3_account,
+       .shown = &V::pop3_account,
+       .width = kPop3AccountWidth},
+      {.name = "pop3_password",
+       .widget = "pop3_password",
+       .control = C::kPop3Password,
+       .kind = K::kText,
+       .saved = &G::pop3_password,
+       .value = &V::pop3_password,
+       .shown = &V::pop3_password,
+       .width = kPop3PasswordWidth,
+       .secret = true},
+      // The page takes any integer; the interval is raised when it is left.
+      {.name = "pop3_port",
+       .widget = "pop3_port",
+       .control = C::kPop3Port,
+       .kind = K::kInteger,
+       .saved = &G::pop3_port,
+       .value = &V::pop3_port,
+       .shown = &V::pop3_port},
+      {.name = "pop3_interval",
+       .widget = "query_interval",
+       .control = C::kQueryInterval,
+       .kind = K::kInteger,
+       .saved = &G::pop3_interval,
+       .value = &V::pop3_interval,
+       .shown = &V::pop3_interval},
+      {.name = "default_number",
+       .widget = "default_number",
+       .control = C::kDefaultNumber,
+       .kind = K::kText,
+       .saved = &G::default_number,
+       .value = &V::default_number,
+       .shown = &V::default_number,
+       .width = kDefaultNumberWidth},
+      {.name = "number_prefix",
+       .widget = "number_prefix",
+       .control = C::kNumberPrefix,
+       .kind = K::kText,
+       .saved = &G::number_prefix,
+       .value = &V::number_prefix,
+       .shown = &V::number_prefix,
+       .width = kNumberPrefixWidth},
+      {.name = "use_email_address",
+       .widget = "email_address",
+       .control = C::kEmailAddress,
+       .kind = K::kCheckBox,
+       .saved = &G::use_email_address,
+       .value = &V::use_email_address,
+       .shown = &V::use_email_address},
+      {.name = "use_email_content",
+       .widget = "email_content",
+       .control = C::kEmailContent,
+       .kind = K::kCheckBox,
+       .saved = &G::use_email_content,
+       .value = &V::use_email_content,
+       .shown = &V::use_email_content},
+      {.name = "use_email_subject",
+       .widget = "email_subject",
+       .control = C::kEmailSubject,
+       .kind = K::kCheckBox,
+       .saved = &G::use_email_subject,
+       .value = &V::use_email_subject,
+       .shown = &V::use_email_subject},
+  };
+  return kFields;
+}
+
 GatewayPage::GatewayPage(SharedConfig* config, EmailBridge* bridge)
     : config_(config), bridge_(bridge) {}
 
@@ -15,54 +102,31 @@ void GatewayPage::LoadPage() {
     if (c.pop3_interval < static_cast<uint32_t>(kMinPop3Interval))
       c.pop3_interval = kMinPop3Interval;
   });
-  const GatewayConfig c = config_->Get();
-  values_.use_email_address = c.use_email_address != 0;
-  values_.use_email_content = c.use_email_content != 0;
-  values_.use_email_subject = c.use_email_subject != 0;
-  values_.pop3_interval = static_cast<int32_t>(c.pop3_interval);
-  values_.default_number = c.default_number;
-  values_.pop3_password = c.pop3_password;
-  values_.pop3_port = static_cast<int32_t>(c.pop3_port);
-  values_.pop3_server = c.pop3_server;
-  values_.pop3_account = c.pop3_account;
-  values_.number_prefix = c.number_prefix;
+  LoadFields(Fields(), config_->Get(), &values_);
   if (bridge_ != nullptr) bridge_->set_timeout_ms(kBridgePop3TimeoutMs);
 }
 
 void GatewayPage::ApplyPage() {
   values_.default_number = FilterDefaultNumber(values_.default_number);
   const GatewayPageValues v = values_;
-  config_->Update([&v](GatewayConfig& c) {
-    c.use_email_address = v.use_email_address ? 1 : 0;
-    c.use_email_content = v.use_email_content ? 1 : 0;
-    c.use_email_subject = v.use_email_subject ? 1 : 0;
-    c.pop3_interval = static_cast<uint32_t>(v.pop3_interval);
-    c.default_number = v.default_number;
-    c.pop3_password = v.pop3_password;
-    c.pop3_port = static_cast<uint32_t>(v.pop3_port);
-    c.pop3_server = v.pop3_server;
-    c.pop3_account = v.pop3_account;
-    c.number_prefix = v.number_prefix;
-  });
+  config_->Update([&v](GatewayConfig& c) { StoreFields(Fields(), v, &c); });
 }
 
 void GatewayPage::OnEdited(GatewayControl control) {
   (void)control;
-  if (edit_listener_) edit_listener_();
+  hooks_.Edited();
 }
 
 bool GatewayPage::SetIntegerText(GatewayControl control, const std::string& text,
                                  std::string* message) {
-  int32_t* field = nullptr;
-  if (control == GatewayControl::kQueryInterval) field = &values_.pop3_interval;
-  if (control == GatewayControl::kPop3Port) field = &values_.pop3_port;
-  if (field == nullptr) return false;
+  const Field* field = FindField(Fields(), control);
+  if (field == nullptr || field->kind != FieldKind::kInteger) return false;
   int32_t value = 0;
   if (!ParseInteger(text, &value)) {
     if (message != nullptr) *message = kIntegerMessage;
     return false;
   }
-  *field = value;
+  values_.*std::get<int32_t GatewayPageValues::*>(field->value) = value;
   return true;
 }
 

@@ -6,8 +6,10 @@
 #define VEXLO_SETTINGS_GATEWAY_PAGE_H_
 
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
+
+#include "settings/page_fields.h"
 
 namespace vexlo {
 
@@ -50,6 +52,11 @@ inline constexpr int32_t kMinPop3Interval = 60;
 
 class GatewayPage {
  public:
+  // The page's values are what its controls show.
+  using Field = PageField<GatewayPageValues, GatewayPageValues, GatewayControl>;
+  // The page's settings, in the order the tab shows them.
+  static std::span<const Field> Fields();
+
   // `config` must outlive the page; `bridge` (whose time-out the page sets)
   // may be null.
   GatewayPage(SharedConfig* config, EmailBridge* bridge);
@@ -63,8 +70,8 @@ class GatewayPage {
   // writes the configuration file.
   void ApplyPage();
 
-  // Called on every edit: the main window enables OK and Apply.
-  void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
+  // Its edit listener is called on every edit.
+  PageHooks& hooks() { return hooks_; }
   // Any change of an edit field and any click on a check box enables OK and
   // Apply.
   void OnEdited(GatewayControl control);
@@ -101,7 +108,7 @@ class GatewayPage {
  private:
   SharedConfig* const config_;
   EmailBridge* const bridge_;
-  std::function<void()> edit_listener_;
+  PageHooks hooks_;
   GatewayPageValues values_;
 };
 

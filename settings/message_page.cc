@@ -16,20 +16,99 @@ std::string HourListEntry(int index) {
   return text;
 }
 
+std::span<const MessagePage::Field> MessagePage::Fields() {
+  using C = MessageControl;
+  using K = FieldKind;
+  using G = GatewayConfig;
+  using V = MessagePageValues;
+  static const Field kFields[] = {
+      {.name = "sending_period_limit",
+       .widget = "sending_period_limit",
+       .control = C::kSendingPeriodLimit,
+       .kind = K::kCheckBox,
+       .saved = &G::sending_period_limit,
+       .value = &V::sending_period_limit,
+       .shown = &V::sending_period_limit},
+      {.name = "period_start_index",
+       .widget = "start_time",
+       .control = C::kStartTime,
+       .kind = K::kList,
+       .saved = &G::period_start_index,
+       .value = &V::period_start_index,
+       .shown = &V::period_start_index,
+       .list_size = kHourListSize,
+       .label = HourListEntry},
+      {.name = "db_lost_warning",
+       .widget = "db_lost_warning",
+       .control = C::kDbLostWarning,
+       .kind = K::kCheckBox,
+       .saved = &G::db_lost_warning,
+       .value = &V::db_lost_warning,
+       .shown = &V::db_lost_warning},
+      {.name = "period_end_index",
+       .widget = "end_time",
+       .control = C::kEndTime,
+       .kind = K::kList,
+       .saved = &G::period_end_index,
+       .value = &V::period_end_index,
+       .shown = &V::period_end_index,
+       .list_size = kHourListSize,
+       .label = HourListEntry},
+      {.name = "daily_report",
+       .widget = "daily_report",
+       .control = C::kSendDailyReport,
+       .kind = K::kCheckBox,
+       .saved = &G::daily_report,
+       .value = &V::daily_report,
+       .shown = &V::daily_report},
+      {.name = "report_hour_index",
+       .widget = "report_time",
+       .control = C::kReportTime,
+       .kind = K::kList,
+       .saved = &G::report_hour_index,
+       .value = &V::report_hour_index,
+       .shown = &V::report_hour_index,
+       .list_size = kHourListSize,
+       .label = HourListEntry},
+      {.name = "battery_low_warning",
+       .widget = "battery_low_warning",
+       .control = C::kBatteryLowWarning,
+       .kind = K::kCheckBox,
+       .saved = &G::battery_low_warning,
+       .value = &V::battery_low_warning,
+       .shown = &V::battery_low_warning},
+      {.name = "report_phone",
+       .widget = "report_phone",
+       .control = C::kPhoneNo,
+       .kind = K::kText,
+       .saved = &G::report_phone,
+       .value = &V::report_phone,
+       .shown = &V::report_phone,
+       .width = kReportPhoneWidth},
+      {.name = "start_with_os",
+       .widget = "start_with_os",
+       .control = C::kStartWithOs,
+       .kind = K::kCheckBox,
+       .saved = &G::start_with_os,
+       .value = &V::start_with_os,
+       .shown = &V::start_with_os},
+      // Its control is never shown and nothing reads it: vexlo-config leaves
+      // it out.
+      {.name = nullptr,
+       .widget = "require_log_file",
+       .control = C::kRequireLogFile,
+       .kind = K::kCheckBox,
+       .saved = &G::require_log_file,
+       .value = &V::require_log_file,
+       .shown = &V::require_log_file},
+  };
+  return kFields;
+}
+
 MessagePage::MessagePage(SharedConfig* config) : config_(config) { enabled_.fill(true); }
 
 void MessagePage::LoadPage() {
-  const GatewayConfig c = config_->Get();
-  values_.require_log_file = c.require_log_file != 0;
-  values_.daily_report = c.daily_report != 0;
-  values_.report_hour_index = static_cast<int>(c.report_hour_index);
-  values_.report_phone = c.report_phone;
-  values_.sending_period_limit = c.sending_period_limit != 0;
-  values_.period_start_index = static_cast<int>(c.period_start_index);
-  values_.period_end_index = static_cast<int>(c.period_end_index);
-  values_.battery_low_warning = c.battery_low_warning != 0;
-  values_.db_lost_warning = c.db_lost_warning != 0;
-  values_.start_with_os = c.start_with_os != 0;
+  LoadFields(Fields(), config_->Get(), &values_);
   WriteControls();
   ApplyEnablingRule();
 }
@@ -37,22 +116,11 @@ void MessagePage::LoadPage() {
 void MessagePage::ApplyPage() {
   ReadControls();
   const MessagePageValues v = values_;
-  config_->Update([&v](GatewayConfig& c) {
-    c.require_log_file = v.require_log_file ? 1 : 0;
-    c.daily_report = v.daily_report ? 1 : 0;
-    c.report_hour_index = static_cast<uint32_t>(v.report_hour_index);
-    c.report_phone = v.report_phone;
-    c.sending_period_limit = v.sending_period_limit ? 1 : 0;
-    c.period_start_index = static_cast<uint32_t>(v.period_start_index);
-    c.period_end_index = static_cast<uint32_t>(v.period_end_index);
-    c.battery_low_warning = v.battery_low_warning ? 1 : 0;
-    c.db_lost_warning = v.db_lost_warning ? 1 : 0;
-    c.start_with_os = v.start_with_os ? 1 : 0;
-  });
+  config_->Update([&v](GatewayConfig& c) { StoreFields(Fields(), v, &c); });
 }
 
 void MessagePage::OnEdited(MessageControl control) {
-  if (exchanging_) return;
+  if (hooks_.exchanging) return;
   switch (control) {
     case MessageControl::kPhoneNo:
     case MessageControl::kRequireLogFile:
@@ -68,18 +136,18 @@ void MessagePage::OnEdited(MessageControl control) {
     case MessageControl::kStartWithOs:
       break;
   }
-  if (edit_listener_) edit_listener_();
+  hooks_.Edited();
 }
 
 void MessagePage::ReadControls() {
-  ExchangeScope scope(&exchanging_);
-  values_ = controls_;
+  ExchangeScope scope(&hooks_.exchanging);
+  ReadFields(Fields(), controls_, hooks_, &values_, nullptr);
 }
 
 void MessagePage::WriteControls() {
-  ExchangeScope scope(&exchanging_);
-  controls_ = values_;
-  if (controls_written_) controls_written_();
+  ExchangeScope scope(&hooks_.exchanging);
+  WriteFields(Fields(), values_, &controls_);
+  hooks_.ControlsWritten();
 }
 
 void MessagePage::ApplyEnablingRule() {

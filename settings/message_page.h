@@ -6,10 +6,10 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <span>
 #include <string>
 
-#include "settings/page_exchange.h"
+#include "settings/page_fields.h"
 
 namespace vexlo {
 
@@ -54,14 +54,14 @@ using MessagePageValues = MessageControls;
 
 class MessagePage {
  public:
+  using Field = PageField<MessagePageValues, MessageControls, MessageControl>;
+  // The page's settings, in the order the tab shows them.
+  static std::span<const Field> Fields();
+
   // `config` must outlive the page.
   explicit MessagePage(SharedConfig* config);
 
-  // As on the Device page (device_page.h).
-  void set_edit_listener(std::function<void()> listener) { edit_listener_ = std::move(listener); }
-  void set_controls_written(std::function<void()> written) {
-    controls_written_ = std::move(written);
-  }
+  PageHooks& hooks() { return hooks_; }
 
   // Each time the window is shown: copies the saved values into the edit
   // values and the controls, then applies the enabling rule.
@@ -88,12 +88,10 @@ class MessagePage {
   void ApplyEnablingRule();
 
   SharedConfig* const config_;
-  std::function<void()> edit_listener_;
-  std::function<void()> controls_written_;
+  PageHooks hooks_;
   MessageControls controls_;
   MessagePageValues values_;
   std::array<bool, kMessageControlCount> enabled_{};
-  bool exchanging_ = false;
 };
 
 }  // namespace vexlo

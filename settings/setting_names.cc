@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "gateway/config.h"
 #include "settings/page_exchange.h"
@@ -33,8 +36,6 @@ bool ParseSwitch(const std::string& text, bool* on, std::string* error) {
   *error = "a check box is 0 or 1";
   return false;
 }
-
-using ListLabel = std::string (*)(int index);
 
 // Blanks around and repeated blanks dropped, in lower case: how a typed list
 // entry is compared.
@@ -122,110 +123,104 @@ std::string ListValue(int index, ListLabel label) {
 
 std::string Switch(bool on) { return on ? "1" : "0"; }
 
-// The settings of the pages whose state lives in controls(): `Page` is the
-// page's type, `page` picks it from the pages.
-template <typename Page, typename Control>
-struct PageFields {
-  Page& (SettingsPages::*page)();
-  int tab;
-
-  template <typename Controls>
-  Setting Text(const char* name, std::string Controls::*field, Control control, size_t width,
-               bool secret = false) const {
-    auto pick = page;
-    return {name,
-            tab,
-            secret,
-            width,
-            [pick, field](SettingsPages& p) { return ((p.*pick)().controls().*field); },
-            [pick, field, control](SettingsPages& p, const std::string& v, std::string*) {
-              (p.*pick)().controls().*field = v;
-              (p.*pick)().OnEdited(control);
-              return true;
-            }};
+// What a page's controls hold: the Gateway page keeps its values as its
+// controls show them.
+template <typename Page>
+auto& ControlsOf(Page& page) {
+  if constexpr (requires { page.controls(); }) {
+    return page.controls();
+  } else {
+    return page.values();
   }
-  template <typename Controls>
-  Setting Box(const char* name, bool Controls::*field, Control control) const {
-    auto pick = page;
-    return {name,
-            tab,
-            false,
-            0,
-            [pick, field](SettingsPages& p) { return Switch((p.*pick)().controls().*field); },
-            [pick, field, control](SettingsPages& p, const std::string& v, std::string* error) {
-              bool on = false;
-              if (!ParseSwitch(v, &on, error)) return false;
-              (p.*pick)().controls().*field = on;
-              (p.*pick)().OnEdited(control);
-              return true;
-            }};
-  }
-  template <typename Controls>
-  Setting List(const char* name, int Controls::*field, int size, ListLabel label,
-               Control control) const {
-    auto pick = page;
-    return {name,
-            tab,
-            false,
-            0,
-            [pick, field, label](SettingsPages& p) {
-              return ListValue((p.*pick)().controls().*field, label);
-            },
-            [pick, field, size, label, control](SettingsPages& p, const std::string& v,
-                                                std::string* error) {
-              int index = 0;
-              if (!ParseIndex(v, size, label, &index, error)) return false;
-              (p.*pick)().controls().*field = index;
-              (p.*pick)().OnEdited(control);
-              return true;
-            }};
-  }
-};
-
-// The Gateway page keeps its values as its controls show them.
-Setting GatewayText(const char* name, std::string GatewayPageValues::*field, GatewayControl control,
-                    size_t width, bool secret = false) {
-  return {name,
-          kGatewayTab,
-          secret,
-          width,
-          [field](SettingsPages& p) { return p.gateway().values().*field; },
-          [field, control](SettingsPages& p, const std::string& v, std::string*) {
-            p.gateway().values().*field = v;
-            p.gateway().OnEdited(control);
-            return true;
-          }};
 }
 
-Setting GatewayBox(const char* name, bool GatewayPageValues::*field, GatewayControl control) {
-  return {name,
-          kGatewayTab,
-          false,
-          0,
-          [field](SettingsPages& p) { return Switch(p.gateway().values().*field); },
-          [field, control](SettingsPages& p, const std::string& v, std::string* error) {
-            bool on = false;
-            if (!ParseSwitch(v, &on, error)) return false;
-            p.gateway().values().*field = on;
-            p.gateway().OnEdited(control);
-            if (control != GatewayControl::kEmailSubject) p.gateway().OnTextOptionClicked();
-            return true;
-          }};
+// The control of `field` as a listing shows it.
+template <typename Field, typename Controls>
+std::string ShownValue(const Field& field, const Controls& controls) {
+  return std::visit(
+      [&](auto shown) -> std::string {
+        const auto& value = controls.*shown;
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          return value;
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return Switch(value);
+        } else {
+          return field.kind == FieldKind::kList ? ListValue(value, field.label)
+                                                : std::to_string(value);
+        }
+      },
+      field.shown);
 }
 
-Setting GatewayInteger(const char* name, int32_t GatewayPageValues::*field,
-                       GatewayControl control) {
-  return {name,
-          kGatewayTab,
-          false,
-          0,
-          [field](SettingsPages& p) { return std::to_string(p.gateway().values().*field); },
-          [control](SettingsPages& p, const std::string& v, std::string* error) {
-            if (!p.gateway().SetIntegerText(control, v, error)) return false;
-            p.gateway().OnEdited(control);
-            if (control == GatewayControl::kQueryInterval) p.gateway().OnIntervalFocusLost();
-            return true;
-          }};
+// Types `text` into the control of `field`; false with *error when the
+// control cannot hold it. An integer edit field holds any text (the page
+// checks it when it reads the field); one whose control is the integer
+// itself takes it as the framework reads it.
+template <typename Field, typename Controls>
+bool TypeValue(const Field& field, const std::string& text, Controls* controls,
+               std::string* error) {
+  return std::visit(
+      [&](auto shown) -> bool {
+        auto& value = controls->*shown;
+        using Value = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<Value, std::string>) {
+          value = text;
+          return true;
+        } else if constexpr (std::is_same_v<Value, bool>) {
+          return ParseSwitch(text, &value, error);
+        } else {
+          if (field.kind == FieldKind::kList) {
+            return ParseIndex(text, field.list_size, field.label, &value, error);
+          }
+          if (!ParseInteger(text, &value)) {
+            *error = kIntegerMessage;
+            return false;
+          }
+          return true;
+        }
+      },
+      field.shown);
+}
+
+// What the Gateway page does once a value is typed whole: the interval field
+// is left, and a click on "Email Address" or "Email Content" applies the
+// check-box rule.
+void GatewayTyped(GatewayPage& page, GatewayControl control) {
+  if (control == GatewayControl::kQueryInterval) page.OnIntervalFocusLost();
+  if (control == GatewayControl::kEmailAddress || control == GatewayControl::kEmailContent) {
+    page.OnTextOptionClicked();
+  }
+}
+
+// The settings of one page, from its field table; each typed value sends the
+// control's change notification, as a person editing the page would.
+template <typename Page>
+void AddPage(Page& (SettingsPages::*pick)(), int tab, std::vector<Setting>* settings,
+             void (*typed)(Page&, typename Page::Field::Control) = nullptr) {
+  for (const typename Page::Field& field : Page::Fields()) {
+    if (field.name == nullptr) continue;
+    const typename Page::Field* row = &field;
+    settings->push_back(
+        {field.name, tab, field.secret, field.width,
+         [pick, row](SettingsPages& p) { return ShownValue(*row, ControlsOf((p.*pick)())); },
+         [pick, row, typed](SettingsPages& p, const std::string& v, std::string* error) {
+           Page& page = (p.*pick)();
+           if (!TypeValue(*row, v, &ControlsOf(page), error)) return false;
+           page.OnEdited(row->control);
+           if (typed != nullptr) typed(page, row->control);
+           return true;
+         }});
+  }
+}
+
+// The name of the setting of `control` on `Page`.
+template <typename Page>
+std::string FieldName(int control) {
+  for (const typename Page::Field& field : Page::Fields()) {
+    if (static_cast<int>(field.control) == control && field.name != nullptr) return field.name;
+  }
+  return "";
 }
 
 Setting Counter(const char* name, int32_t InformationValues::*field) {
@@ -242,64 +237,20 @@ Setting Counter(const char* name, int32_t InformationValues::*field) {
 
 const std::vector<Setting>& Settings() {
   static const std::vector<Setting> kSettings = [] {
-    using DC = DeviceControl;
-    using BC = DatabaseControl;
-    using MC = MessageControl;
-    using GC = GatewayControl;
-    const PageFields<DevicePage, DC> device{&SettingsPages::device, kDeviceTab};
-    const PageFields<DatabasePage, BC> database{&SettingsPages::database, kDatabaseTab};
-    const PageFields<MessagePage, MC> message{&SettingsPages::message, kMessageTab};
-    using DV = DeviceControls;
-    using BV = DatabaseControls;
-    using MV = MessageControls;
-    using GV = GatewayPageValues;
-    return std::vector<Setting>{
-        device.List("port_index", &DV::port_index, kPortListSize, PortListEntry, DC::kPortNumber),
-        device.List("baud_index", &DV::baud_index, kBaudListSize, BaudListEntry, DC::kComBaudrate),
-        device.List("protocol_index", &DV::protocol_index, kProtocolListSize, ProtocolListEntry,
-                    DC::kProtocol),
-        device.Text("pin", &DV::pin, DC::kPin, kPinWidth, true),
-        device.Text("retry_interval", &DV::retry_interval, DC::kRetryInterval, 0),
-        device.Text("retry_times", &DV::retry_times, DC::kRetryTimes, 0),
-        device.Text("smsc_number", &DV::smsc_number, DC::kSmscNumber, kSmscNumberWidth),
-        device.Box("concatenated_sms", &DV::concatenated_sms, DC::kConcatenatedSms),
-        database.Text("db_connection_string", &BV::connection, BC::kConnection,
-                      kConnectionStringWidth),
-        database.Text("poll_interval", &BV::interval, BC::kInterval, 0),
-        database.Text("db_user", &BV::user, BC::kUser, kDbUserWidth),
-        database.Text("db_password", &BV::password, BC::kPassword, kDbPasswordWidth, true),
-        database.Text("select_script", &BV::select_script, BC::kSelect, kScriptWidth),
-        database.Text("update_script", &BV::update_script, BC::kUpdate, kScriptWidth),
-        database.Text("insert_script", &BV::insert_script, BC::kInsert, kScriptWidth),
-        database.Text("claim_script", &BV::claim_script, BC::kClaim, kScriptWidth),
-        message.Box("sending_period_limit", &MV::sending_period_limit, MC::kSendingPeriodLimit),
-        message.List("period_start_index", &MV::period_start_index, kHourListSize, HourListEntry,
-                     MC::kStartTime),
-        message.Box("db_lost_warning", &MV::db_lost_warning, MC::kDbLostWarning),
-        message.List("period_end_index", &MV::period_end_index, kHourListSize, HourListEntry,
-                     MC::kEndTime),
-        message.Box("daily_report", &MV::daily_report, MC::kSendDailyReport),
-        message.List("report_hour_index", &MV::report_hour_index, kHourListSize, HourListEntry,
-                     MC::kReportTime),
-        message.Box("battery_low_warning", &MV::battery_low_warning, MC::kBatteryLowWarning),
-        message.Text("report_phone", &MV::report_phone, MC::kPhoneNo, kReportPhoneWidth),
-        message.Box("start_with_os", &MV::start_with_os, MC::kStartWithOs),
-        GatewayText("pop3_server", &GV::pop3_server, GC::kPop3Server, kPop3ServerWidth),
-        GatewayText("pop3_account", &GV::pop3_account, GC::kPop3Account, kPop3AccountWidth),
-        GatewayText("pop3_password", &GV::pop3_password, GC::kPop3Password, kPop3PasswordWidth,
-                    true),
-        GatewayInteger("pop3_port", &GV::pop3_port, GC::kPop3Port),
-        GatewayInteger("pop3_interval", &GV::pop3_interval, GC::kQueryInterval),
-        GatewayText("default_number", &GV::default_number, GC::kDefaultNumber, kDefaultNumberWidth),
-        GatewayText("number_prefix", &GV::number_prefix, GC::kNumberPrefix, kNumberPrefixWidth),
-        GatewayBox("use_email_address", &GV::use_email_address, GC::kEmailAddress),
-        GatewayBox("use_email_content", &GV::use_email_content, GC::kEmailContent),
-        GatewayBox("use_email_subject", &GV::use_email_subject, GC::kEmailSubject),
-        Counter("sent_count", &InformationValues::sent),
-        Counter("received_count", &InformationValues::received),
-        Counter("unsent_count", &InformationValues::unsent),
-        Counter("failed_count", &InformationValues::failed),
-    };
+    std::vector<Setting> settings;
+    AddPage(&SettingsPages::device, kDeviceTab, &settings);
+    AddPage(&SettingsPages::database, kDatabaseTab, &settings);
+    AddPage(&SettingsPages::message, kMessageTab, &settings);
+    AddPage(&SettingsPages::gateway, kGatewayTab, &settings, GatewayTyped);
+    for (Setting& counter : std::vector<Setting>{
+             Counter("sent_count", &InformationValues::sent),
+             Counter("received_count", &InformationValues::received),
+             Counter("unsent_count", &InformationValues::unsent),
+             Counter("failed_count", &InformationValues::failed),
+         }) {
+      settings.push_back(std::move(counter));
+    }
+    return settings;
   }();
   return kSettings;
 }
@@ -386,13 +337,13 @@ bool CheckSettings(SettingsPages& pages, std::vector<std::string>* errors) {
   }
   ExchangeFailure failure;
   if (!pages.device().ReadControls(&failure)) {
-    const auto control = static_cast<DeviceControl>(failure.control);
-    const char* name = control == DeviceControl::kRetryTimes ? "retry_times" : "retry_interval";
-    errors->push_back(std::string(name) + ": " + ExplainPageMessage(failure.message));
+    errors->push_back(FieldName<DevicePage>(failure.control) + ": " +
+                      ExplainPageMessage(failure.message));
     ok = false;
   }
   if (!pages.database().ReadControls(&failure)) {
-    errors->push_back("poll_interval: " + ExplainPageMessage(failure.message));
+    errors->push_back(FieldName<DatabasePage>(failure.control) + ": " +
+                      ExplainPageMessage(failure.message));
     ok = false;
   }
   return ok;

@@ -14,17 +14,16 @@ SettingsPages::SettingsPages(const SettingsContext& context)
       gateway_(context.config, context.bridge),
       information_(context.state, context.config, context.status),
       extension_(context.config, context.extension_settings) {
-  auto enable_ok_apply = [this] { ok_apply_enabled_ = true; };
-  device_.set_edit_listener(enable_ok_apply);
-  database_.set_edit_listener(enable_ok_apply);
-  message_.set_edit_listener(enable_ok_apply);
-  gateway_.set_edit_listener(enable_ok_apply);
+  for (PageHooks* hooks : AllHooks()) hooks->edit_listener = [this] { ok_apply_enabled_ = true; };
+}
+
+std::array<PageHooks*, 4> SettingsPages::AllHooks() {
+  return {&device_.hooks(), &database_.hooks(), &message_.hooks(), &gateway_.hooks()};
 }
 
 void SettingsPages::set_message_box(MessageBox message_box) {
   message_box_ = message_box;
-  device_.set_message_box(message_box);
-  database_.set_message_box(message_box);
+  for (PageHooks* hooks : AllHooks()) hooks->message_box = message_box;
 }
 
 void SettingsPages::OnWindowShown() {

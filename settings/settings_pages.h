@@ -6,6 +6,7 @@
 #ifndef VEXLO_SETTINGS_SETTINGS_PAGES_H_
 #define VEXLO_SETTINGS_SETTINGS_PAGES_H_
 
+#include <array>
 #include <string>
 
 #include "settings/database_page.h"
@@ -57,7 +58,7 @@ class SettingsPages {
   SettingsPages(const SettingsPages&) = delete;
   SettingsPages& operator=(const SettingsPages&) = delete;
 
-  // Shows the pages' validation messages.
+  // Shows the validation messages of every page.
   void set_message_box(MessageBox message_box);
 
   // The window becomes visible (also its first show at start-up): the pages
@@ -93,6 +94,9 @@ class SettingsPages {
   ExtensionPage& extension() { return extension_; }
 
  private:
+  // The hooks of the Device, Database, Message and Gateway pages.
+  std::array<PageHooks*, 4> AllHooks();
+
   const SettingsContext context_;
   DevicePage device_;
   DatabasePage database_;

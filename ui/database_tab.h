@@ -8,11 +8,7 @@
 
 #include "settings/database_page.h"
 
-class QLineEdit;
-
 namespace vexlo {
-
-class SpinEdit;
 
 class DatabaseTab : public QWidget {
  public:
@@ -30,13 +26,6 @@ class DatabaseTab : public QWidget {
 
   DatabasePage* const page_;
   const std::function<void()> edited_;
-  QLineEdit* connection_;
-  SpinEdit* interval_;
-  QLineEdit* user_;
-  QLineEdit* password_;
-  QLineEdit* select_;
-  QLineEdit* update_;
-  QLineEdit* insert_;
 };
 
 }  // namespace vexlo

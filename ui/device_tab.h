@@ -9,13 +9,7 @@
 
 #include "settings/device_page.h"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-
 namespace vexlo {
-
-class SpinEdit;
 
 class DeviceTab : public QWidget {
  public:
@@ -35,14 +29,6 @@ class DeviceTab : public QWidget {
 
   DevicePage* const page_;
   const std::function<void()> edited_;
-  QComboBox* port_;
-  QComboBox* baud_;
-  QComboBox* protocol_;
-  QLineEdit* pin_;
-  SpinEdit* retry_interval_;
-  SpinEdit* retry_times_;
-  QLineEdit* smsc_;
-  QCheckBox* concatenated_;
 };
 
 }  // namespace vexlo

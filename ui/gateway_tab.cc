@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 
+#include "ui/field_binder.h"
+
 namespace vexlo {
 
 GatewayTab::GatewayTab(GatewayPage* page, Clock* clock, std::function<void()> edited,
@@ -116,19 +118,7 @@ GatewayTab::GatewayTab(GatewayPage* page, Clock* clock, std::function<void()> ed
 }
 
 void GatewayTab::LoadTab() {
-  const GatewayPageValues& v = page_->values();
-  const QSignalBlocker b1(server_), b2(account_), b3(password_), b4(port_), b5(default_number_),
-      b6(interval_), b7(prefix_), b8(content_), b9(address_), b10(subject_);
-  server_->setText(QString::fromStdString(v.pop3_server));
-  account_->setText(QString::fromStdString(v.pop3_account));
-  password_->setText(QString::fromStdString(v.pop3_password));
-  port_->setText(QString::number(v.pop3_port));
-  default_number_->setText(QString::fromStdString(v.default_number));
-  interval_->setText(QString::number(v.pop3_interval));
-  prefix_->setText(QString::fromStdString(v.number_prefix));
-  content_->setChecked(v.use_email_content);
-  address_->setChecked(v.use_email_address);
-  subject_->setChecked(v.use_email_subject);
+  LoadWidgets(this, GatewayPage::Fields(), page_->values());
   ShowEnabled();
 }
 

@@ -5,7 +5,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalBlocker>
+
+#include "ui/field_binder.h"
 
 namespace vexlo {
 
@@ -24,19 +25,19 @@ MessageTab::MessageTab(MessagePage* page, std::function<void()> edited, QWidget*
     }
     return list;
   };
-  sending_period_limit_ = check("Sending Period Limit", "sending_period_limit");
-  start_time_ = hours("start_time");
-  db_lost_warning_ = check("DB Connection Lost Warning", "db_lost_warning");
-  end_time_ = hours("end_time");
-  daily_report_ = check("Send Daily Report", "daily_report");
-  report_time_ = hours("report_time");
-  battery_low_warning_ = check("Battery Low Warning", "battery_low_warning");
-  phone_ = new QLineEdit(this);
-  phone_->setObjectName("report_phone");
-  start_with_os_ = check("Start Service when OS starts", "start_with_os");
+  auto* sending_period_limit = check("Sending Period Limit", "sending_period_limit");
+  auto* start_time = hours("start_time");
+  auto* db_lost_warning = check("DB Connection Lost Warning", "db_lost_warning");
+  auto* end_time = hours("end_time");
+  auto* daily_report = check("Send Daily Report", "daily_report");
+  auto* report_time = hours("report_time");
+  auto* battery_low_warning = check("Battery Low Warning", "battery_low_warning");
+  auto* phone = new QLineEdit(this);
+  phone->setObjectName("report_phone");
+  auto* start_with_os = check("Start Service when OS starts", "start_with_os");
   // Kept for the configuration record; never shown.
-  require_log_file_ = check("Require Log File (1MB)", "require_log_file");
-  require_log_file_->hide();
+  auto* require_log_file = check("Require Log File (1MB)", "require_log_file");
+  require_log_file->hide();
 
   // Two columns: a check box on the left, the control it governs on the
   // right.
@@ -50,80 +51,30 @@ MessageTab::MessageTab(MessagePage* page, std::function<void()> edited, QWidget*
     }
     ++row;
   };
-  add_row(sending_period_limit_, "Start Time", start_time_);
-  add_row(db_lost_warning_, "End Time", end_time_);
-  add_row(daily_report_, "Report Time", report_time_);
-  add_row(battery_low_warning_, "Phone No.", phone_);
-  add_row(start_with_os_, nullptr, nullptr);
+  add_row(sending_period_limit, "Start Time", start_time);
+  add_row(db_lost_warning, "End Time", end_time);
+  add_row(daily_report, "Report Time", report_time);
+  add_row(battery_low_warning, "Phone No.", phone);
+  add_row(start_with_os, nullptr, nullptr);
   grid->setRowStretch(row, 1);
 
-  auto on_toggle = [this](QCheckBox* box, MessageControl control) {
-    connect(box, &QCheckBox::toggled, this, [this, control] { Edited(control); });
-  };
-  on_toggle(sending_period_limit_, MessageControl::kSendingPeriodLimit);
-  on_toggle(db_lost_warning_, MessageControl::kDbLostWarning);
-  on_toggle(daily_report_, MessageControl::kSendDailyReport);
-  on_toggle(battery_low_warning_, MessageControl::kBatteryLowWarning);
-  on_toggle(start_with_os_, MessageControl::kStartWithOs);
-  on_toggle(require_log_file_, MessageControl::kRequireLogFile);
-  auto on_index = [this](QComboBox* list, MessageControl control) {
-    connect(list, &QComboBox::currentIndexChanged, this, [this, control] { Edited(control); });
-  };
-  on_index(start_time_, MessageControl::kStartTime);
-  on_index(end_time_, MessageControl::kEndTime);
-  on_index(report_time_, MessageControl::kReportTime);
-  connect(phone_, &QLineEdit::textChanged, this, [this] { Edited(MessageControl::kPhoneNo); });
-
-  page_->set_controls_written([this] { LoadTab(); });
+  ConnectWidgets(this, MessagePage::Fields(),
+                 std::function<void(MessageControl)>([this](MessageControl c) { Edited(c); }));
+  page_->hooks().controls_written = [this] { LoadTab(); };
   LoadTab();
 }
 
 void MessageTab::LoadTab() {
-  const MessageControls& c = page_->controls();
-  const QSignalBlocker b1(sending_period_limit_), b2(start_time_), b3(db_lost_warning_),
-      b4(end_time_), b5(daily_report_), b6(report_time_), b7(battery_low_warning_), b8(phone_),
-      b9(start_with_os_), b10(require_log_file_);
-  sending_period_limit_->setChecked(c.sending_period_limit);
-  start_time_->setCurrentIndex(c.period_start_index);
-  db_lost_warning_->setChecked(c.db_lost_warning);
-  end_time_->setCurrentIndex(c.period_end_index);
-  daily_report_->setChecked(c.daily_report);
-  report_time_->setCurrentIndex(c.report_hour_index);
-  battery_low_warning_->setChecked(c.battery_low_warning);
-  phone_->setText(QString::fromStdString(c.report_phone));
-  start_with_os_->setChecked(c.start_with_os);
-  require_log_file_->setChecked(c.require_log_file);
+  LoadWidgets(this, MessagePage::Fields(), page_->controls());
   ShowEnabled();
 }
 
-void MessageTab::SaveTab() {
-  MessageControls& c = page_->controls();
-  c.sending_period_limit = sending_period_limit_->isChecked();
-  c.period_start_index = start_time_->currentIndex();
-  c.db_lost_warning = db_lost_warning_->isChecked();
-  c.period_end_index = end_time_->currentIndex();
-  c.daily_report = daily_report_->isChecked();
-  c.report_hour_index = report_time_->currentIndex();
-  c.battery_low_warning = battery_low_warning_->isChecked();
-  c.report_phone = phone_->text().toStdString();
-  c.start_with_os = start_with_os_->isChecked();
-  c.require_log_file = require_log_file_->isChecked();
-}
+void MessageTab::SaveTab() { SaveWidgets(this, MessagePage::Fields(), &page_->controls()); }
 
 void MessageTab::ShowEnabled() {
-  auto show = [this](QWidget* widget, MessageControl control) {
-    widget->setEnabled(page_->enabled(control));
-  };
-  show(sending_period_limit_, MessageControl::kSendingPeriodLimit);
-  show(start_time_, MessageControl::kStartTime);
-  show(db_lost_warning_, MessageControl::kDbLostWarning);
-  show(end_time_, MessageControl::kEndTime);
-  show(daily_report_, MessageControl::kSendDailyReport);
-  show(report_time_, MessageControl::kReportTime);
-  show(battery_low_warning_, MessageControl::kBatteryLowWarning);
-  show(phone_, MessageControl::kPhoneNo);
-  show(start_with_os_, MessageControl::kStartWithOs);
-  show(require_log_file_, MessageControl::kRequireLogFile);
+  ShowEnabledWidgets(
+      this, MessagePage::Fields(),
+      std::function<bool(MessageControl)>([this](MessageControl c) { return page_->enabled(c); }));
 }
 
 void MessageTab::Edited(MessageControl control) {

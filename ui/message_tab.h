@@ -8,10 +8,6 @@
 
 #include "settings/message_page.h"
 
-class QCheckBox;
-class QComboBox;
-class QLineEdit;
-
 namespace vexlo {
 
 class MessageTab : public QWidget {
@@ -32,16 +28,6 @@ class MessageTab : public QWidget {
 
   MessagePage* const page_;
   const std::function<void()> edited_;
-  QCheckBox* sending_period_limit_;
-  QComboBox* start_time_;
-  QCheckBox* db_lost_warning_;
-  QComboBox* end_time_;
-  QCheckBox* daily_report_;
-  QComboBox* report_time_;
-  QCheckBox* battery_low_warning_;
-  QLineEdit* phone_;
-  QCheckBox* start_with_os_;
-  QCheckBox* require_log_file_;
 };
 
 }  // namespace vexlo

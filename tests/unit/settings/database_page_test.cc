@@ -78,7 +78,7 @@ TEST(DatabasePageTest, AnIntervalBelowOneIsRefusedAndTheScriptsAfterItAreNotSave
     GatewayState state;
     DatabasePage page(&config, &state);
     std::vector<std::string> shown;
-    page.set_message_box([&shown](const std::string& text) { shown.push_back(text); });
+    page.hooks().message_box = [&shown](const std::string& text) { shown.push_back(text); };
     page.LoadPage();
     DatabaseControls& controls = page.controls();
     controls.connection = "Driver=PostgreSQL Unicode;Server=127.0.0.1";

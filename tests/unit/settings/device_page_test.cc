@@ -117,7 +117,7 @@ TEST(DevicePageTest, AFailingFieldGivesItsMessageAndTheFieldsAfterItAreNotSaved)
     GatewayState state;
     DevicePage page(&config, &state);
     std::vector<std::string> shown;
-    page.set_message_box([&shown](const std::string& text) { shown.push_back(text); });
+    page.hooks().message_box = [&shown](const std::string& text) { shown.push_back(text); };
     page.LoadPage();
     DeviceControls& controls = page.controls();
     controls.concatenated_sms = true;  // Read before the retry fields.

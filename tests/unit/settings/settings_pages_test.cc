@@ -66,18 +66,18 @@ TEST_F(SettingsPagesTest, OkAndApplyStayDisabledUntilTheFirstRealEdit) {
   for (const auto& edit : edits) {
     SCOPED_TRACE(edit.page);
     SettingsPages pages(context_);
-    pages.device().set_controls_written([&pages] {
+    pages.device().hooks().controls_written = [&pages] {
       for (int c = 0; c < kDeviceControlCount; ++c)
         pages.device().OnEdited(static_cast<DeviceControl>(c));
-    });
-    pages.database().set_controls_written([&pages] {
+    };
+    pages.database().hooks().controls_written = [&pages] {
       for (int c = 0; c <= static_cast<int>(DatabaseControl::kUpdate); ++c)
         pages.database().OnEdited(static_cast<DatabaseControl>(c));
-    });
-    pages.message().set_controls_written([&pages] {
+    };
+    pages.message().hooks().controls_written = [&pages] {
       for (int c = 0; c < kMessageControlCount; ++c)
         pages.message().OnEdited(static_cast<MessageControl>(c));
-    });
+    };
     state_.device_settings_changed = 1;
     state_.db_settings_changed = 1;
     pages.OnWindowShown();
