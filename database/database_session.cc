@@ -438,7 +438,9 @@ int DatabaseSession::RunStatement(const std::string& sql, bool* found) {
       return 1;
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
-      if (IsDuplicateKeyError(error.what())) return kDuplicateKeyResult;
+      if (IsDuplicateKeyError(error.sqlstate(), error.native_code(), error.what())) {
+        return kDuplicateKeyResult;
+      }
       is_open_ = false;
       if (attempt + 1 >= kStatementAttempts) throw;
     }

@@ -138,9 +138,16 @@ bool EnablesDriverReconnect(std::string_view connection) {
   return false;
 }
 
-bool IsDuplicateKeyError(std::string_view description) {
-  return description.find("duplicate key") != std::string_view::npos ||
-         description.find("UNIQUE constraint failed") != std::string_view::npos ||
+bool IsDuplicateKeyError(std::string_view sqlstate, int32_t native_code,
+                         std::string_view description) {
+  constexpr int32_t kMySqlDuplicateEntry = 1062;
+  if (sqlstate == "23505") return true;
+  if (sqlstate == "23000" && native_code == kMySqlDuplicateEntry) return true;
+  const bool sqlite_unique = description.find("UNIQUE constraint failed") != std::string_view::npos;
+  // A stored message's row is there already; a row that breaks another rule
+  // is not stored at all, and its SMS must stay on the SIM.
+  if (sqlstate.starts_with("23")) return sqlite_unique;
+  return sqlite_unique || description.find("duplicate key") != std::string_view::npos ||
          description.find("Duplicate entry") != std::string_view::npos;
 }
 

@@ -3,6 +3,7 @@
 #ifndef VEXLO_DATABASE_ODBC_TEXT_H_
 #define VEXLO_DATABASE_ODBC_TEXT_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,15 @@ std::optional<std::string> FindConnectionAttribute(std::string_view connection,
 // other than 0, or the flag 4194304 in OPTION or OPTIONS.
 bool EnablesDriverReconnect(std::string_view connection);
 
-// Whether an error description reports a unique-key violation, in the words of
-// PostgreSQL ("duplicate key"), SQLite ("UNIQUE constraint failed") or
-// MariaDB/MySQL ("Duplicate entry").
-bool IsDuplicateKeyError(std::string_view description);
+// Whether an error reports a unique-key violation: SQLSTATE 23505
+// (PostgreSQL), 23000 with MariaDB's/MySQL's native 1062 (ER_DUP_ENTRY), or
+// SQLite's unique-constraint message (its driver gives HY000 and native 19
+// for every constraint). Any other integrity violation (class 23: NOT NULL,
+// CHECK, a foreign key) is none, whatever its text. Where the codes tell
+// nothing, the words of the three decide: "duplicate key", "UNIQUE
+// constraint failed", "Duplicate entry".
+bool IsDuplicateKeyError(std::string_view sqlstate, int32_t native_code,
+                         std::string_view description);
 
 // Whether SQLGetInfo's SQL_DBMS_NAME names MariaDB or MySQL, which treat a
 // backslash in a string literal as an escape unless told otherwise.

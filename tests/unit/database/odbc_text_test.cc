@@ -84,14 +84,35 @@ TEST(OdbcTextTest, DriverReconnectDetection) {
   }
 }
 
-TEST(OdbcTextTest, DuplicateKeyMarkers) {
-  EXPECT_TRUE(IsDuplicateKeyError(
-      "SQLSTATE 23505, native 7: ERROR: duplicate key value violates unique constraint"));
-  EXPECT_TRUE(
-      IsDuplicateKeyError("SQLSTATE HY000, native 19: [SQLite]UNIQUE constraint failed: t.v"));
-  EXPECT_TRUE(IsDuplicateKeyError("SQLSTATE 23000, native 1062: Duplicate entry '7' for key"));
-  EXPECT_FALSE(IsDuplicateKeyError("SQLSTATE 42P01, native 7: ERROR: relation does not exist"));
-  EXPECT_FALSE(IsDuplicateKeyError("Duplicate Key"));  // The markers are case-sensitive.
+// A duplicate is a message stored already, so its SMS may leave the SIM; any
+// other integrity violation is a row that was not stored.
+TEST(OdbcTextTest, DuplicateKeyByCodesThenWords) {
+  const struct {
+    const char* sqlstate;
+    int32_t native;
+    const char* description;
+    bool duplicate;
+  } cases[] = {
+      {"23505", 7, "ERROR: duplicate key value violates unique constraint \"smsin_pkey\"", true},
+      {"23505", 1, "", true},
+      {"23000", 1062, "[MariaDB]Duplicate entry '7' for key 'PRIMARY'", true},
+      {"HY000", 19, "[SQLite]UNIQUE constraint failed: smsin.phone", true},
+      // Codes that tell nothing: the words decide.
+      {"HY000", 0, "ERROR: duplicate key value violates unique constraint", true},
+      {"", 0, "Duplicate entry '7' for key 'PRIMARY'", true},
+      // Other integrity violations, whatever their text says.
+      {"23502", 7, "ERROR: null value in column \"phone\" violates not-null constraint", false},
+      {"23514", 7, "ERROR: new row violates check constraint (duplicate key rule)", false},
+      {"23000", 1048, "[MariaDB]Column 'phone' cannot be null", false},
+      {"23000", 1452, "[MariaDB]Cannot add a child row: Duplicate entry in parent", false},
+      {"HY000", 19, "[SQLite]NOT NULL constraint failed: smsin.phone", false},
+      {"42P01", 7, "ERROR: relation \"smsin\" does not exist", false},
+      {"HY000", 0, "Duplicate Key", false},  // The words are case-sensitive.
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsDuplicateKeyError(c.sqlstate, c.native, c.description), c.duplicate)
+        << c.sqlstate << " " << c.native << " " << c.description;
+  }
 }
 
 TEST(OdbcTextTest, MySqlFamilyDetection) {
