@@ -44,6 +44,7 @@
 #include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 
 namespace vexlo {
 
@@ -61,31 +59,6 @@ uint32_t MsUntil(Clock* clock, uint32_t deadline_ms);
 // long wait of the gateway stays responsive to an exit.
 bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
                         const std::atomic<uint32_t>* stop);
-
-// A clock that moves only when someone sleeps on it or advances it. Sleeping
-// advances both the uptime counter and the local time. An optional hook runs
-// after every sleep, which lets a test change state "while" code waits.
-class VirtualClock : public Clock {
- public:
-  explicit VirtualClock(uint32_t start_uptime_ms = 0);
-
-  uint32_t UptimeMs() override;
-  void SleepMs(uint32_t ms) override;
-  LocalTime LocalNow() override;
-
-  void Advance(uint32_t ms);
-  void SetLocalTime(const LocalTime& now);
-  void SetSleepHook(std::function<void(uint32_t ms)> hook);
-  // Total milliseconds slept through SleepMs.
-  uint64_t slept_ms();
-
- private:
-  std::mutex mutex_;
-  uint32_t uptime_ms_;
-  int64_t local_ms_;  // Milliseconds since 1970 of a local time taken as UTC.
-  uint64_t slept_ms_ = 0;
-  std::function<void(uint32_t)> sleep_hook_;
-};
 
 }  // namespace vexlo
 

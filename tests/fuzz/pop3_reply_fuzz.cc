@@ -16,6 +16,7 @@
 #include "email/pop3_message.h"
 #include "platform/clock.h"
 #include "tests/fixtures/scripted_pop3_server.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -26,6 +26,7 @@
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 

@@ -30,6 +30,7 @@
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 

@@ -20,6 +20,7 @@
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -35,6 +35,7 @@
 #include "tests/fixtures/running_app.h"
 #include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

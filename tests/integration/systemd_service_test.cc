@@ -22,6 +22,7 @@
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/booted_container.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

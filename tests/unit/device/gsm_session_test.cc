@@ -8,6 +8,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/file_util.h"
 #include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/silent_listener.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "tests/fixtures/null_operations.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

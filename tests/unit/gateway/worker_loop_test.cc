@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "tests/fixtures/null_operations.h"
 #include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

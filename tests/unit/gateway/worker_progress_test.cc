@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/clock.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -21,6 +21,7 @@
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/name_lookup.h"
 #include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/silent_listener.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -7,6 +7,7 @@
 #include "gtest/gtest.h"
 #include "pipelines/email_bridge.h"
 #include "platform/clock.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
 namespace {

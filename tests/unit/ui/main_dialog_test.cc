@@ -23,6 +23,7 @@
 #include "settings/settings_pages.h"
 #include "tests/fixtures/scripted_pop3_server.h"
 #include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
 #include "tests/unit/ui/offscreen_application.h"
 #include "ui/gateway_tab.h"
 #include "ui/spin_edit.h"
