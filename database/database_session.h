@@ -19,24 +19,24 @@
 #include <mutex>
 #include <string>
 
+#include "database/sms_database.h"
+
 namespace vexlo {
 
 class LogFile;
 class OdbcHandle;
 
-// ExecuteSql's result when the statement broke a unique key.
-inline constexpr int kDuplicateKeyResult = 99;
 // Login and query time-outs given to the driver, in seconds.
 inline constexpr int kDatabaseLoginTimeoutS = 10;
 inline constexpr int kDatabaseQueryTimeoutS = 10;
 // Attempts per statement; the second one reconnects first.
 inline constexpr int kStatementAttempts = 2;
 
-class DatabaseSession {
+class DatabaseSession : public SmsDatabase {
  public:
   // `log` must not be null and must outlive the session.
   explicit DatabaseSession(LogFile* log);
-  virtual ~DatabaseSession();
+  ~DatabaseSession() override;
   DatabaseSession(const DatabaseSession&) = delete;
   DatabaseSession& operator=(const DatabaseSession&) = delete;
 
@@ -66,17 +66,17 @@ class DatabaseSession {
   // Runs a row-returning statement, positioned on its first row. False when
   // both attempts failed (the session has logged why); the row readers then
   // raise.
-  [[nodiscard]] bool OpenQuery(const std::string& sql);
+  [[nodiscard]] bool OpenQuery(const std::string& sql) override;
   // Runs a statement and drops any rows it returns. 1 when done,
   // kDuplicateKeyResult when it broke a unique key (the connection stays).
-  int ExecuteSql(const std::string& sql);
+  int ExecuteSql(const std::string& sql) override;
   // Runs a statement as ExecuteSql does, on a statement of its own, so the
   // current row set stays, and tells whether it found a row: true when it
   // returned one, or returned no row set and changed at least one row; false
   // when it broke a unique key. Raises as ExecuteSql does. MariaDB and MySQL
   // count a row that an update sets to the values it has as unchanged (unless
   // the connection string's OPTION has the driver's FOUND_ROWS flag, 2).
-  bool ExecuteFindsRow(const std::string& sql);
+  bool ExecuteFindsRow(const std::string& sql) override;
 
   // While *stop is not 0 (null: never), a statement is not tried a second
   // time and a lost connection is not reopened: the gateway is stopping.
@@ -90,13 +90,13 @@ class DatabaseSession {
   // Rows of the last OpenQuery, streamed from the cursor. Columns are found
   // by label, ignoring ASCII case (PostgreSQL folds an unquoted alias such as
   // zMsgID to zmsgid), and may be read in any order and more than once.
-  bool IsEof();
-  int MoveNext();
+  bool IsEof() override;
+  int MoveNext() override;
   // Any column as text (integers in decimal); NULL reads as "".
-  std::string GetFieldText(const std::string& name);
+  std::string GetFieldText(const std::string& name) override;
   // A column as a signed 32-bit integer; NULL reads as 0. Raises when the
   // value is not a number or does not fit.
-  int32_t GetFieldInt(const std::string& name);
+  int32_t GetFieldInt(const std::string& name) override;
 
   // True while the last open succeeded and no failed statement has dropped it.
   bool IsOpen() const { return is_open_; }

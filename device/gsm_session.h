@@ -16,6 +16,7 @@
 
 #include "device/gammu_errors.h"
 #include "device/gsm_names.h"
+#include "device/sms_device.h"
 #include "device/sms_read_rules.h"
 #include "device/sms_text.h"
 
@@ -30,7 +31,7 @@ struct GsmNotifications;
 
 // Not thread safe: used by the worker thread, and by the window thread only at
 // program end once the worker has finished.
-class GsmSession {
+class GsmSession : public SmsDevice {
  public:
   // Reply retries of every library request.
   static constexpr int kReplyRetries = 3;
@@ -44,7 +45,7 @@ class GsmSession {
   // library log VexloSMS.log live in `program_dir`.
   explicit GsmSession(Clock* clock, std::string program_dir = ".");
   // Closes an open connection.
-  ~GsmSession();
+  ~GsmSession() override;
   GsmSession(const GsmSession&) = delete;
   GsmSession& operator=(const GsmSession&) = delete;
 
@@ -88,7 +89,7 @@ class GsmSession {
   GsmValue<std::string> SendAtCommand(const std::string& command, const std::string& expected,
                                       uint32_t timeout_ms);
   // 1 when the phone answers with an IMEI, otherwise kGsmNotConnected.
-  int IsReady();
+  int IsReady() override;
   // Library log level "textalldate" (on) or "nothing" (off), from now on and
   // for every later connection.
   void SetLogFormat(bool on);
@@ -178,13 +179,13 @@ class GsmSession {
   // goes out as one linked message when settings().concatenated is 1,
   // otherwise as independent SMS of kPlainPieceLength or kUnicodePieceLength
   // units.
-  int SendSms(std::string number, std::string text);
+  int SendSms(std::string number, std::string text) override;
   // The library's send-status hook (installed at connect, beside the other
   // hooks): status 0 means the network accepted the frame under `reference`.
   void OnSmsSendStatus(int status, int reference);
 
   SmsSendSettings& send_settings() { return send_settings_; }
-  const SmsSendSettings& send_settings() const { return send_settings_; }
+  const SmsSendSettings& send_settings() const override { return send_settings_; }
   // SendSms stops waiting at once while *stop is not 0 (null: never). `stop`
   // must outlive the session.
   void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
@@ -211,14 +212,6 @@ class GsmSession {
 
   // Reading and deleting stored messages (gsm_read.cc).
  public:
-  // A stored message that the library could not read.
-  struct UnreadableSms {
-    // The library's location of the message.
-    int location = 0;
-    // The GSM_Error, and the library's text of it.
-    int library_error = 0;
-    std::string error_text;
-  };
   // Unreadable messages that one read run passes over at most; after them
   // the run ends with the library's error. A library that found nothing but
   // unreadable messages would otherwise walk its whole location space.
@@ -232,31 +225,31 @@ class GsmSession {
   // library naming its location) is left where it is, recorded in
   // unreadable_sms() and passed over: the read goes on after it. Any other
   // error ends the read.
-  int ReadNextSms(int first);
+  int ReadNextSms(int first) override;
   // Deletes the message at `position` (1..kSmsFolderSize) of `folder` (at
   // most kMaxSmsFolder; kGsmInvalidLocation otherwise). The message last read
   // is addressed as the library numbered it; any other by FlatSmsLocation.
-  int DeleteSms(int folder, int position);
+  int DeleteSms(int folder, int position) override;
   // The library's unicode text (UTF-16BE ended by two zero bytes, at most
   // `capacity` bytes) in the locale charset; characters it lacks become '?'.
   static std::string FromUcs2(const unsigned char* text, size_t capacity);
 
   // The message last read; reset by every ReadNextSms.
-  const std::string& rx_number() const { return rx_number_; }
+  const std::string& rx_number() const override { return rx_number_; }
   // The text, or kDataMessageText for binary content.
-  const std::string& rx_text() const { return rx_text_; }
+  const std::string& rx_text() const override { return rx_text_; }
   // See FormatReceiveTime.
-  const std::string& rx_time() const { return rx_time_; }
-  int32_t rx_folder() const { return rx_folder_; }
+  const std::string& rx_time() const override { return rx_time_; }
+  int32_t rx_folder() const override { return rx_folder_; }
   // The position within its folder (SmsPositionInFolder).
-  int32_t rx_location() const { return rx_location_; }
+  int32_t rx_location() const override { return rx_location_; }
   // 1 unread, 2 read, 3 unsent, 4 sent.
-  int32_t rx_state() const { return rx_state_; }
+  int32_t rx_state() const override { return rx_state_; }
   int32_t drop_status_reports() const { return drop_status_reports_; }
   void set_drop_status_reports(int32_t drop) { drop_status_reports_ = drop; }
   // The messages passed over as unreadable since the last ReadNextSms(1), in
   // the order met; each location once.
-  const std::vector<UnreadableSms>& unreadable_sms() const { return unreadable_sms_; }
+  const std::vector<UnreadableSms>& unreadable_sms() const override { return unreadable_sms_; }
 
  private:
   // The library's message record and folder list.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/database_error.h"
-#include "database/database_session.h"
+#include "database/sms_database.h"
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/log_file.h"

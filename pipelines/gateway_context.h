@@ -14,8 +14,8 @@
 
 namespace vexlo {
 
-class DatabaseSession;
-class GsmSession;
+class SmsDatabase;
+class SmsDevice;
 class Clock;
 class LogFile;
 
@@ -29,8 +29,10 @@ struct UnwrittenResult {
 struct GatewayContext {
   GatewayState* state = nullptr;
   SharedConfig* config = nullptr;
-  DatabaseSession* database = nullptr;
-  GsmSession* device = nullptr;
+  // Only the calls the pipelines make; the host holds the sessions behind
+  // them.
+  SmsDatabase* database = nullptr;
+  SmsDevice* device = nullptr;
   StatusReporter* status = nullptr;
   // The activity log; null: nothing is logged.
   LogFile* log = nullptr;

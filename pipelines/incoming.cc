@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "database/database_error.h"
-#include "database/database_session.h"
-#include "device/gsm_session.h"
+#include "database/sms_database.h"
+#include "device/sms_device.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/gateway_context.h"
@@ -22,9 +22,9 @@ constexpr int kStoreFailed = 0;
 // Logs the unreadable messages that the reads of this run passed over since
 // the first `*logged` of them.
 void LogUnreadable(const GatewayContext& context, size_t* logged) {
-  const std::vector<GsmSession::UnreadableSms>& unreadable = context.device->unreadable_sms();
+  const std::vector<SmsDevice::UnreadableSms>& unreadable = context.device->unreadable_sms();
   for (; *logged < unreadable.size(); ++*logged) {
-    const GsmSession::UnreadableSms& sms = unreadable[*logged];
+    const SmsDevice::UnreadableSms& sms = unreadable[*logged];
     if (context.log == nullptr) continue;
     context.log->LogLine("Unreadable SMS at location %d left on the device: %s", sms.location,
                          sms.error_text.c_str());
@@ -35,7 +35,7 @@ void LogUnreadable(const GatewayContext& context, size_t* logged) {
 
 int ProcessIncoming(const GatewayContext& context) {
   context.ShowStatus(kStatusReadMessages);
-  GsmSession& device = *context.device;
+  SmsDevice& device = *context.device;
   int first = 1;
   size_t unreadable_logged = 0;
   // Ends with the library's error after the last message, on any other

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "database/database_error.h"
-#include "database/database_session.h"
-#include "device/gsm_session.h"
+#include "database/sms_database.h"
+#include "device/sms_device.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
@@ -83,8 +83,8 @@ void ProcessOutgoing(const GatewayContext& context) {
     return;
   }
 
-  DatabaseSession& database = *context.database;
-  GsmSession& device = *context.device;
+  SmsDatabase& database = *context.database;
+  SmsDevice& device = *context.device;
   try {
     if (!database.OpenQuery(ExpandSelectScript(config.select_script))) {
       fail_run();

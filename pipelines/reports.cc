@@ -6,8 +6,8 @@
 #include <string>
 
 #include "database/database_error.h"
-#include "database/database_session.h"
-#include "device/gsm_session.h"
+#include "database/sms_database.h"
+#include "device/sms_device.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
@@ -104,7 +104,7 @@ void UpdateStatistics(const GatewayContext& context) {
     context.ShowStatus(kStatusSelectScriptError);
   };
   try {
-    DatabaseSession& database = *context.database;
+    SmsDatabase& database = *context.database;
     if (!database.OpenQuery(*count)) {
       fail();
       return;

@@ -1,0 +1,67 @@
+// SmsDevice: the calls of the modem that the pipelines make, and no more:
+// sending, reading and deleting stored messages, and the readiness check.
+// GsmSession implements it over the phone library; tests use a scripted one.
+// Results are the gateway's result codes (device/gammu_errors.h).
+#ifndef VEXLO_DEVICE_SMS_DEVICE_H_
+#define VEXLO_DEVICE_SMS_DEVICE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/gammu_errors.h"
+#include "device/sms_text.h"
+
+namespace vexlo {
+
+class SmsDevice {
+ public:
+  // A stored message that the library could not read.
+  struct UnreadableSms {
+    // The library's location of the message.
+    int location = 0;
+    // The GSM_Error, and the library's text of it.
+    int library_error = 0;
+    std::string error_text;
+  };
+
+  virtual ~SmsDevice() = default;
+
+  // 1 when the phone answers with an IMEI, otherwise kGsmNotConnected.
+  virtual int IsReady() = 0;
+
+  // Sends `text` to `number`. The network's reference of the final frame
+  // plus 1 (0 when none was named), or a negative result code; kGsmAborted
+  // when the exit ended the send before the modem had the message.
+  virtual int SendSms(std::string number, std::string text) = 0;
+  // send_gap is also the pause after each outgoing row.
+  virtual const SmsSendSettings& send_settings() const = 0;
+
+  // Reads the next stored message into the rx fields: the first one when
+  // `first` is 1, otherwise the one after the message last read. 1, or a
+  // result code (kGsmEmpty after the last message). Unreadable messages are
+  // passed over and listed in unreadable_sms().
+  virtual int ReadNextSms(int first) = 0;
+  // Deletes the message at `position` of `folder`; the message last read is
+  // addressed by its rx_folder() and rx_location().
+  virtual int DeleteSms(int folder, int position) = 0;
+
+  // The message last read; reset by every ReadNextSms.
+  virtual const std::string& rx_number() const = 0;
+  // The text, or kDataMessageText for binary content.
+  virtual const std::string& rx_text() const = 0;
+  // See FormatReceiveTime.
+  virtual const std::string& rx_time() const = 0;
+  virtual int32_t rx_folder() const = 0;
+  // The position within its folder.
+  virtual int32_t rx_location() const = 0;
+  // 1 unread, 2 read, 3 unsent, 4 sent.
+  virtual int32_t rx_state() const = 0;
+  // The messages passed over as unreadable since the last ReadNextSms(1), in
+  // the order met; each location once.
+  virtual const std::vector<UnreadableSms>& unreadable_sms() const = 0;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_DEVICE_SMS_DEVICE_H_
