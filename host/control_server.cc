@@ -7,6 +7,7 @@
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/control_socket.h"
+#include "settings/extension_page.h"
 #include "settings/set_request.h"
 #include "settings/setting_names.h"
 #include "settings/settings_pages.h"
@@ -60,8 +61,8 @@ std::string ControlServer::Status() {
       "\nunsent_count = " + std::to_string(information.unsent) +
       "\nfailed_count = " + std::to_string(information.failed) + "\n";
   // The settings beyond the classic ones, which no window shows.
-  SettingsPages pages(server_->MakeSettingsContext(window_.owner));
-  for (const auto& [name, value] : pages.extension().Lines()) reply += name + " = " + value + "\n";
+  const ExtensionPage extension(&server_->config(), ExtensionSettings());
+  for (const auto& [name, value] : extension.Lines()) reply += name + " = " + value + "\n";
   return reply;
 }
 
