@@ -1,10 +1,13 @@
 #include "platform/clock.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <utility>
 
 namespace vexlo {
@@ -39,6 +42,16 @@ class PosixClock : public Clock {
   void WakeSleepers() override {
     { std::lock_guard<std::mutex> lock(mutex_); }
     woken_.notify_all();
+  }
+
+  int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) override {
+    const uint32_t deadline = UptimeMs() + timeout_ms;
+    while (true) {
+      // poll() takes a signed int of milliseconds.
+      const uint32_t left = MsUntil(this, deadline);
+      int ready = poll(fds, count, static_cast<int>(std::min<uint32_t>(left, INT32_MAX)));
+      if (ready >= 0 || errno != EINTR) return ready;
+    }
   }
 
   LocalTime LocalNow() override {
@@ -78,6 +91,17 @@ bool Clock::SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<ui
     SleepMs(step_ms);
   }
   return true;
+}
+
+int Clock::WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) {
+  const uint32_t deadline = UptimeMs() + timeout_ms;
+  while (true) {
+    int ready = poll(fds, count, 0);
+    if (ready != 0 && !(ready < 0 && errno == EINTR)) return ready;
+    const uint32_t left = MsUntil(this, deadline);
+    if (left == 0) return 0;
+    SleepMs(std::min(left, kDescriptorStepMs));
+  }
 }
 
 uint32_t MsUntil(Clock* clock, uint32_t deadline_ms) {

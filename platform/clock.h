@@ -4,7 +4,10 @@
 #ifndef VEXLO_PLATFORM_CLOCK_H_
 #define VEXLO_PLATFORM_CLOCK_H_
 
+#include <poll.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace vexlo {
@@ -29,6 +32,15 @@ class Clock {
   virtual uint32_t UptimeMs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
   virtual LocalTime LocalNow() = 0;
+
+  // Waits until one of `fds` is ready for its events, or `timeout_ms` has
+  // passed: poll()'s result (the ready count, 0 on the time-out, -1 with
+  // errno on an error), with each revents set. This one looks at the
+  // descriptors without waiting and sleeps kDescriptorStepMs steps on the
+  // clock between looks, so that a virtual clock moves through the wait;
+  // the real clock waits in one poll().
+  virtual int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms);
+  static constexpr uint32_t kDescriptorStepMs = 10;
 
   // Sleeps `steps` times `step_ms` unless *stop becomes non-zero; see the
   // free SleepUnlessStopped. This one looks at *stop before every step; the

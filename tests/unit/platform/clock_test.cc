@@ -1,12 +1,15 @@
 // The stop-aware sleep that every long wait of the gateway goes through.
 #include "platform/clock.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
 
 #include "gtest/gtest.h"
+#include "platform/file_util.h"
 #include "tests/fixtures/virtual_clock.h"
 
 namespace vexlo {
@@ -61,6 +64,76 @@ TEST(RealClockTest, WakeSleepersEndsAStopAwareSleep) {
   RealClock()->WakeSleepers();
   sleeper.join();
   EXPECT_FALSE(slept_through.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    if (pipe(fds) == 0) {
+      read_end = FileDescriptor(fds[0]);
+      write_end = FileDescriptor(fds[1]);
+    }
+  }
+  FileDescriptor read_end;
+  FileDescriptor write_end;
+};
+
+// On virtual time a descriptor wait moves the clock: it ends with the
+// descriptor's readiness or exactly at its time-out.
+TEST(WaitForDescriptorsTest, VirtualTimeEndsAtReadinessOrTimeout) {
+  struct Case {
+    const char* name;
+    int write_after_ms;  // -1: never written.
+    int expected_ready;
+    uint64_t expected_slept_ms;
+  };
+  const Case cases[] = {
+      {"already readable", 0, 1, 0},
+      {"readable after 250 ms", 250, 1, 250},
+      {"never readable", -1, 0, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    Pipe pipe;
+    ASSERT_TRUE(pipe.read_end.valid());
+    if (c.write_after_ms == 0) {
+      ASSERT_EQ(write(pipe.write_end.get(), "x", 1), 1);
+    }
+    clock.SetSleepHook([&](uint32_t) {
+      if (c.write_after_ms > 0 && clock.slept_ms() == static_cast<uint64_t>(c.write_after_ms)) {
+        ASSERT_EQ(write(pipe.write_end.get(), "x", 1), 1);
+      }
+    });
+    pollfd waiting{pipe.read_end.get(), POLLIN, 0};
+    EXPECT_EQ(clock.WaitForDescriptors(&waiting, 1, 1000), c.expected_ready);
+    EXPECT_EQ(clock.slept_ms(), c.expected_slept_ms);
+    EXPECT_EQ((waiting.revents & POLLIN) != 0, c.expected_ready == 1);
+  }
+}
+
+// The real clock waits in one poll: a write from another thread ends a long
+// wait early, and a short one runs out with 0.
+TEST(RealClockTest, WaitForDescriptorsEndsWhenReadyOrAtTheTimeout) {
+  Pipe pipe;
+  ASSERT_TRUE(pipe.read_end.valid());
+  pollfd waiting{pipe.read_end.get(), POLLIN, 0};
+  EXPECT_EQ(RealClock()->WaitForDescriptors(&waiting, 1, 20), 0);
+
+  const auto begin = std::chrono::steady_clock::now();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(write(pipe.write_end.get(), "x", 1), 1);
+  });
+  EXPECT_EQ(RealClock()->WaitForDescriptors(&waiting, 1, 20'000), 1);
+  writer.join();
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
