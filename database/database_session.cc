@@ -194,35 +194,30 @@ DatabaseSession::DatabaseSession(LogFile* log) : log_(log) {}
 
 DatabaseSession::~DatabaseSession() = default;
 
-bool DatabaseSession::StartEnvironment() {
+bool DatabaseSession::TryStartEnvironment() {
   if (env_ != nullptr) return true;
   SQLRETURN rc = SQL_ERROR;
   OdbcHandle env = OdbcHandle::Allocate(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &rc);
-  last_return_code_ = rc;
   if (!env.valid()) return false;
   rc = SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, IntegerAttribute(SQL_OV_ODBC3), 0);
-  if (!SQL_SUCCEEDED(rc)) {
-    last_return_code_ = rc;
-    return false;
-  }
+  if (!SQL_SUCCEEDED(rc)) return false;
   env_ = std::make_unique<OdbcHandle>(std::move(env));
   return true;
 }
 
-int DatabaseSession::OpenDB() {
+void DatabaseSession::OpenDB() {
   log_->LogLine("OpenDB ");
   try {
     // Every open starts from nothing. The old connection is given up whatever
     // the driver says about it, so that a dead link cannot block the new one.
     ReleaseConnection();
-    if (!StartEnvironment()) {
+    if (!TryStartEnvironment()) {
       log_->LogLine("%s", kCreateError);
       throw DiagnosticError(SQL_HANDLE_ENV, SQL_NULL_HANDLE,
                             "The ODBC environment could not be allocated.");
     }
     SQLRETURN rc = SQL_ERROR;
     OdbcHandle dbc = OdbcHandle::Allocate(SQL_HANDLE_DBC, env_->get(), &rc);
-    last_return_code_ = rc;
     if (!dbc.valid()) {
       log_->LogLine("%s", kCreateError);
       throw DiagnosticError(SQL_HANDLE_ENV, env_->get(), kCreateError);
@@ -236,7 +231,6 @@ int DatabaseSession::OpenDB() {
   }
   is_open_ = true;
   log_->LogLine("OpenDB = %d", is_open_ ? 1 : 0);
-  return 1;
 }
 
 void DatabaseSession::SetConnectionString(const std::string& text) {
@@ -282,7 +276,6 @@ void DatabaseSession::DriverConnect() {
   std::string text = BuildConnectionString(connection, user_, password_);
   SQLRETURN rc = SQLDriverConnect(dbc_->get(), nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
                                   SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  last_return_code_ = rc;
   if (!SQL_SUCCEEDED(rc)) {
     throw DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "The connection failed.");
   }
@@ -385,8 +378,8 @@ void DatabaseSession::ReleaseConnection() {
   is_open_ = false;
 }
 
-int DatabaseSession::CloseDB() {
-  if (dbc_ == nullptr) return 1;
+void DatabaseSession::CloseDB() {
+  if (dbc_ == nullptr) return;
   current_rows_.reset();
   std::optional<DatabaseError> error;
   if (!SQL_SUCCEEDED(SQLDisconnect(dbc_->get()))) {
@@ -396,11 +389,10 @@ int DatabaseSession::CloseDB() {
   }
   ReleaseConnection();
   if (error) throw *error;
-  return 1;
 }
 
-bool DatabaseSession::OpenQuery(const std::string& sql) {
-  for (int attempt = 0; attempt < kStatementAttempts; ++attempt) {
+void DatabaseSession::OpenQuery(const std::string& sql) {
+  for (int attempt = 0;; ++attempt) {
     current_rows_.reset();
     try {
       ReopenUnlessStopping();
@@ -409,24 +401,26 @@ bool DatabaseSession::OpenQuery(const std::string& sql) {
       ExecuteOn(statement, sql);
       current_rows_ = std::make_unique<Rows>(std::move(statement));
       log_->LogText("     OK");
-      return true;
+      return;
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
       current_rows_.reset();
       is_open_ = false;
+      if (attempt + 1 >= kStatementAttempts) throw;
     }
   }
-  return false;
 }
 
-int DatabaseSession::ExecuteSql(const std::string& sql) { return RunStatement(sql, nullptr); }
+StatementResult DatabaseSession::ExecuteSql(const std::string& sql) {
+  return RunStatement(sql, nullptr);
+}
 
 bool DatabaseSession::ExecuteFindsRow(const std::string& sql) {
   bool found = false;
-  return RunStatement(sql, &found) != kDuplicateKeyResult && found;
+  return RunStatement(sql, &found) == StatementResult::kDone && found;
 }
 
-int DatabaseSession::RunStatement(const std::string& sql, bool* found) {
+StatementResult DatabaseSession::RunStatement(const std::string& sql, bool* found) {
   for (int attempt = 0;; ++attempt) {
     try {
       ReopenUnlessStopping();
@@ -435,11 +429,11 @@ int DatabaseSession::RunStatement(const std::string& sql, bool* found) {
       ExecuteOn(statement, sql);
       if (found != nullptr) *found = FindsRow(statement);
       log_->LogText("     OK");
-      return 1;
+      return StatementResult::kDone;
     } catch (const DatabaseError& error) {
       log_->LogText("catch error: %s", error.what());
       if (IsDuplicateKeyError(error.sqlstate(), error.native_code(), error.what())) {
-        return kDuplicateKeyResult;
+        return StatementResult::kDuplicateKey;
       }
       is_open_ = false;
       if (attempt + 1 >= kStatementAttempts) throw;
@@ -456,10 +450,7 @@ DatabaseSession::Rows& DatabaseSession::CurrentRows() {
 
 bool DatabaseSession::IsEof() { return CurrentRows().IsEof(); }
 
-int DatabaseSession::MoveNext() {
-  CurrentRows().MoveNext();
-  return 1;
-}
+void DatabaseSession::MoveNext() { CurrentRows().MoveNext(); }
 
 std::string DatabaseSession::GetFieldText(const std::string& name) {
   const std::optional<std::string>& value = CurrentRows().Field(name);

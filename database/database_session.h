@@ -4,9 +4,9 @@
 // itself when a statement finds the connection gone, and writes every
 // statement and every database error to the activity log.
 //
-// Errors travel as DatabaseError. OpenQuery never raises; ExecuteSql raises
-// the error of its last failed attempt (the first, once the gateway is
-// stopping); the row readers raise unchanged.
+// Errors travel as DatabaseError; a name says whether a call raises (see
+// SmsDatabase). A statement raises the error of its last failed attempt (the
+// first, once the gateway is stopping); the row readers raise unchanged.
 //
 // Not thread safe, except Cancel: one thread at a time (the worker, or the
 // window at the end of the program).
@@ -42,7 +42,7 @@ class DatabaseSession : public SmsDatabase {
 
   // Allocates the ODBC environment unless it exists. False when the driver
   // manager cannot give one; OpenDB tries again by itself.
-  bool StartEnvironment();
+  [[nodiscard]] bool TryStartEnvironment();
 
   // An ODBC connection string for SQLDriverConnect; the user and the
   // password, when not empty, are added as UID= and PWD=. On MariaDB and
@@ -55,21 +55,21 @@ class DatabaseSession : public SmsDatabase {
   void set_user(const std::string& user) { user_ = user; }
   void set_password(const std::string& password) { password_ = password; }
 
-  // Drops any old connection and connects anew. Returns 1; raises
-  // DatabaseError when the connection cannot be made. The default connection
-  // string creates its SQLite file with the default tables when it is missing.
-  int OpenDB();
-  // Releases the row set and the connection. Returns 1; raises when the
-  // driver reports an error while disconnecting (everything is released).
-  int CloseDB();
+  // Drops any old connection and connects anew; raises DatabaseError when
+  // the connection cannot be made. The default connection string creates its
+  // SQLite file with the default tables when it is missing.
+  void OpenDB();
+  // Releases the row set and the connection; raises when the driver reports
+  // an error while disconnecting (everything is released).
+  void CloseDB();
 
-  // Runs a row-returning statement, positioned on its first row. False when
-  // both attempts failed (the session has logged why); the row readers then
-  // raise.
-  [[nodiscard]] bool OpenQuery(const std::string& sql) override;
-  // Runs a statement and drops any rows it returns. 1 when done,
-  // kDuplicateKeyResult when it broke a unique key (the connection stays).
-  int ExecuteSql(const std::string& sql) override;
+  // Runs a row-returning statement, positioned on its first row. Raises the
+  // error of the second attempt when both failed (the session has logged
+  // both); the row readers then raise.
+  void OpenQuery(const std::string& sql) override;
+  // Runs a statement and drops any rows it returns. kDuplicateKey when it
+  // broke a unique key (not tried again; the connection stays).
+  StatementResult ExecuteSql(const std::string& sql) override;
   // Runs a statement as ExecuteSql does, on a statement of its own, so the
   // current row set stays, and tells whether it found a row: true when it
   // returned one, or returned no row set and changed at least one row; false
@@ -91,7 +91,7 @@ class DatabaseSession : public SmsDatabase {
   // by label, ignoring ASCII case (PostgreSQL folds an unquoted alias such as
   // zMsgID to zmsgid), and may be read in any order and more than once.
   bool IsEof() override;
-  int MoveNext() override;
+  void MoveNext() override;
   // Any column as text (integers in decimal); NULL reads as "".
   std::string GetFieldText(const std::string& name) override;
   // A column as a signed 32-bit integer; NULL reads as 0. Raises when the
@@ -100,8 +100,6 @@ class DatabaseSession : public SmsDatabase {
 
   // True while the last open succeeded and no failed statement has dropped it.
   bool IsOpen() const { return is_open_; }
-  // The SQLRETURN of the last handle allocation or connect.
-  int32_t last_return_code() const { return last_return_code_; }
 
  private:
   class Rows;
@@ -124,10 +122,9 @@ class DatabaseSession : public SmsDatabase {
   void ExecuteOn(const OdbcHandle& statement, const std::string& sql);
   // Runs one statement and drops its rows; raises on failure.
   void RunDirect(const std::string& sql);
-  // ExecuteSql's two attempts, the second on a new connection: 1 when done,
-  // kDuplicateKeyResult when the statement broke a unique key. With `found`,
+  // ExecuteSql's two attempts, the second on a new connection. With `found`,
   // also tells whether the statement returned or changed a row.
-  int RunStatement(const std::string& sql, bool* found);
+  StatementResult RunStatement(const std::string& sql, bool* found);
   bool StopRequested() const;
   // Opens the connection when the last statement dropped it, unless the
   // gateway is stopping: then raises instead.
@@ -144,7 +141,6 @@ class DatabaseSession : public SmsDatabase {
   std::string user_;
   std::string password_;
   bool is_open_ = false;
-  int32_t last_return_code_ = 0;
   // Declared in the order of their parents: handles are freed child first.
   std::unique_ptr<OdbcHandle> env_;
   std::unique_ptr<OdbcHandle> dbc_;

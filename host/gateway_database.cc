@@ -7,7 +7,7 @@
 namespace vexlo {
 
 bool GatewayServer::StartDatabaseEnvironment() {
-  if (database_->StartEnvironment()) return true;
+  if (database_->TryStartEnvironment()) return true;
   WindowPort* window = window_.load();
   if (window != nullptr) window->ShowErrorBox("Error", "Initalize COM interface error!");
   return false;
@@ -28,34 +28,29 @@ void GatewayServer::ConnectDatabase() {
   // A stop that came while the status was shown: a connect begun now could
   // take the whole login time-out.
   if (state_.stop_requested.load() != 0) return;
-  bool opened = false;
   try {
-    opened = database_->OpenDB() == 1;
+    database_->OpenDB();
   } catch (const DatabaseError&) {
-    opened = false;  // The session has logged the error.
-  }
-  if (opened) {
-    state_.db_connected.store(1);
-    UpdateStatistics();
-  } else {
+    // The session has logged the error.
     state_.db_connected.store(0);
     ShowStatus(kStatusDatabaseUnreachable);
+    return;
   }
+  state_.db_connected.store(1);
+  UpdateStatistics();
 }
 
 void GatewayServer::DisconnectDatabase() {
   if (state_.db_connected.load() != 1) return;
   ShowStatus(kStatusDisconnectDatabase);
   try {
-    if (database_->CloseDB() == 1) {
-      state_.db_connected.store(0);
-      UpdateStatistics();
-    } else {
-      ShowStatus(kStatusDatabaseDisconnectFailed);
-    }
+    database_->CloseDB();
   } catch (const DatabaseError&) {
     ShowStatus(kStatusDatabaseDisconnectFailed);
+    return;
   }
+  state_.db_connected.store(0);
+  UpdateStatistics();
 }
 
 }  // namespace vexlo

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int kRxUnread = 1;
 constexpr int kRxRead = 2;
-constexpr int kStoreFailed = 0;
 
 // Logs the unreadable messages that the reads of this run passed over since
 // the first `*logged` of them.
@@ -33,7 +32,7 @@ void LogUnreadable(const GatewayContext& context, size_t* logged) {
 
 }  // namespace
 
-int ProcessIncoming(const GatewayContext& context) {
+void ProcessIncoming(const GatewayContext& context) {
   context.ShowStatus(kStatusReadMessages);
   SmsDevice& device = *context.device;
   int first = 1;
@@ -57,35 +56,33 @@ int ProcessIncoming(const GatewayContext& context) {
     const std::string number = device.rx_number();
     const std::string text = device.rx_text();
     const std::string time = device.rx_time();
-    int stored = StoreIncoming(context, number, text, time);
     // A duplicate is a message stored by an earlier run whose delete failed:
     // kept, it would be counted and answered again on every run.
-    if (stored == 1 || stored == kDuplicateKeyResult) {
+    if (StoreIncoming(context, number, text, time) != StoreResult::kFailed) {
       device.DeleteSms(device.rx_folder(), device.rx_location());
     }
   }
-  return 1;
 }
 
-int StoreIncoming(const GatewayContext& context, const std::string& number, const std::string& text,
-                  const std::string& time) {
+StoreResult StoreIncoming(const GatewayContext& context, const std::string& number,
+                          const std::string& text, const std::string& time) {
   context.ShowStatus(kStatusInsertSms);
-  int result = kStoreFailed;
   try {
     const std::string statement =
         ExpandInsertScript(context.config->Get().insert_script, number, text, time);
-    result = context.database->ExecuteSql(statement);
+    if (context.database->ExecuteSql(statement) == StatementResult::kDuplicateKey) {
+      return StoreResult::kDuplicate;
+    }
   } catch (const DatabaseError&) {
     // The session has logged the error; the message stays on the device.
     context.ShowStatus(kStatusInsertScriptError);
-    return kStoreFailed;
+    return StoreResult::kFailed;
   }
-  if (result == kDuplicateKeyResult) return result;
   context.UpdateConfigAndSave([](GatewayConfig& config) { ++config.received_count; });
   // The reply goes to the number as received; only the statement needed the
   // quotes doubled.
   ReplyToStatusRequest(context, number, text);
-  return result;
+  return StoreResult::kStored;
 }
 
 }  // namespace vexlo

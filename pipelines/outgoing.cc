@@ -86,10 +86,7 @@ void ProcessOutgoing(const GatewayContext& context) {
   SmsDatabase& database = *context.database;
   SmsDevice& device = *context.device;
   try {
-    if (!database.OpenQuery(ExpandSelectScript(config.select_script))) {
-      fail_run();
-      return;
-    }
+    database.OpenQuery(ExpandSelectScript(config.select_script));
     while (!database.IsEof()) {
       context.ShowStatus(kStatusSendingMessage);
       const std::string number = database.GetFieldText(kPhoneColumn);

@@ -105,10 +105,7 @@ void UpdateStatistics(const GatewayContext& context) {
   };
   try {
     SmsDatabase& database = *context.database;
-    if (!database.OpenQuery(*count)) {
-      fail();
-      return;
-    }
+    database.OpenQuery(*count);
     if (!database.IsEof()) {
       const uint32_t waiting =
           static_cast<uint32_t>(std::max(database.GetFieldInt(kCountColumn), 0));

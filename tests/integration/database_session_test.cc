@@ -166,14 +166,14 @@ class PostgresBackend : public Backend {
   // Ends the server process of the session's connection, as an administrator
   // or a server restart would, from a second connection.
   void TerminateBackend(DatabaseSession* session) {
-    ASSERT_TRUE(session->OpenQuery("select pg_backend_pid() as pid"));
+    ASSERT_TRUE(session->TryOpenQuery("select pg_backend_pid() as pid"));
     std::string pid = session->GetFieldText("pid");
     LogFile log(&clock_);
     DatabaseSession admin(&log);
     admin.SetConnectionString(connection());
     admin.set_user(user());
     admin.set_password(password());
-    ASSERT_TRUE(admin.OpenQuery("select pg_terminate_backend(" + pid + ", 5000) as done"));
+    ASSERT_TRUE(admin.TryOpenQuery("select pg_terminate_backend(" + pid + ", 5000) as done"));
     ASSERT_EQ(admin.GetFieldText("done"), "1");
   }
   VirtualClock clock_;
@@ -202,18 +202,18 @@ class MariadbBackend : public Backend {
   // would (a user may kill its own connections), and waits until the server
   // has let it go.
   void KillSession(DatabaseSession* session) {
-    ASSERT_TRUE(session->OpenQuery("select connection_id() as id"));
+    ASSERT_TRUE(session->TryOpenQuery("select connection_id() as id"));
     const std::string id = session->GetFieldText("id");
     LogFile log(&clock_);
     DatabaseSession admin(&log);
     admin.SetConnectionString(connection());
     admin.set_user(user());
     admin.set_password(password());
-    ASSERT_EQ(admin.ExecuteSql("kill " + id), 1);
+    ASSERT_EQ(admin.ExecuteSql("kill " + id), StatementResult::kDone);
     const std::string gone =
         "select count(*) as zcount from information_schema.processlist where id=" + id;
     for (int tries = 0;; ++tries) {
-      ASSERT_TRUE(admin.OpenQuery(gone));
+      ASSERT_TRUE(admin.TryOpenQuery(gone));
       if (admin.GetFieldInt("zcount") == 0) break;
       ASSERT_LT(tries, 100) << "connection " << id << " outlived its kill";
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -263,7 +263,7 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
     ASSERT_EQ(session_->ExecuteSql("create table " + table_ +
                                    " (msgid integer primary key, phone varchar(64), "
                                    "msgbody varchar(255), status integer)"),
-              1);
+              StatementResult::kDone);
   }
 
   void TearDown() override {
@@ -284,7 +284,7 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
     return session;
   }
 
-  int Insert(int msgid, const std::string& body_literal, int status) {
+  StatementResult Insert(int msgid, const std::string& body_literal, int status) {
     return session_->ExecuteSql("insert into " + table_ +
                                 " (msgid, phone, msgbody, status) values(" + std::to_string(msgid) +
                                 ", '+" + std::to_string(msgid) + "', " + body_literal + ", " +
@@ -307,13 +307,13 @@ class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
 };
 
 TEST_P(DatabaseSessionTest, ReadsRowsByColumnName) {
-  ASSERT_EQ(Insert(1, "'hello'", 0), 1);
-  ASSERT_EQ(Insert(2, "NULL", 0), 1);
-  ASSERT_EQ(Insert(3, "'Grüße, it''s me'", 0), 1);
-  ASSERT_EQ(Insert(4, "'sent already'", 1), 1);
+  ASSERT_EQ(Insert(1, "'hello'", 0), StatementResult::kDone);
+  ASSERT_EQ(Insert(2, "NULL", 0), StatementResult::kDone);
+  ASSERT_EQ(Insert(3, "'Grüße, it''s me'", 0), StatementResult::kDone);
+  ASSERT_EQ(Insert(4, "'sent already'", 1), StatementResult::kDone);
 
   size_t mark = LogSize(log_path_);
-  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  ASSERT_TRUE(session_->TryOpenQuery(SelectWaiting()));
   std::vector<std::string> entries = LogEntries(log_path_, mark);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], "strSQL = " + SelectWaiting() + "      OK");
@@ -328,9 +328,10 @@ TEST_P(DatabaseSessionTest, ReadsRowsByColumnName) {
   EXPECT_THROW(session_->GetFieldText("zMissing"), DatabaseError);
 
   // The pipelines update each row while the select is still being read.
-  EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=1"), 1);
+  EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=1"),
+            StatementResult::kDone);
 
-  EXPECT_EQ(session_->MoveNext(), 1);
+  EXPECT_NO_THROW(session_->MoveNext());
   ASSERT_FALSE(session_->IsEof());
   EXPECT_EQ(session_->GetFieldText("zMsgBody"), "");  // NULL
   EXPECT_EQ(session_->GetFieldInt("zMsgBody"), 0);
@@ -346,18 +347,18 @@ TEST_P(DatabaseSessionTest, ReadsRowsByColumnName) {
   EXPECT_THROW(session_->GetFieldText("zPhone"), DatabaseError);
 
   // A count over nothing, and a NULL number.
-  ASSERT_TRUE(session_->OpenQuery("select count(*) as zcount, max(msgid) as zmax from " + table_ +
-                                  " where status=0"));
+  ASSERT_TRUE(session_->TryOpenQuery("select count(*) as zcount, max(msgid) as zmax from " +
+                                     table_ + " where status=0"));
   EXPECT_EQ(session_->GetFieldInt("zcount"), 2);
-  ASSERT_TRUE(session_->OpenQuery("select count(*) as zcount, max(msgid) as zmax from " + table_ +
-                                  " where status=7"));
+  ASSERT_TRUE(session_->TryOpenQuery("select count(*) as zcount, max(msgid) as zmax from " +
+                                     table_ + " where status=7"));
   EXPECT_EQ(session_->GetFieldInt("zcount"), 0);
   EXPECT_EQ(session_->GetFieldInt("zmax"), 0);
   EXPECT_EQ(session_->GetFieldText("zmax"), "");
 }
 
 TEST_P(DatabaseSessionTest, LogsEachStatementWithItsResultOnOneLine) {
-  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);
   clock_.SetLocalTime(LocalTime{2010, 2, 14, 9, 5, 7, 250});
   const std::string update = "update " + table_ + " set status=1 where msgid=1";
   const std::string select = "select msgid as zmsgid from " + table_;
@@ -369,9 +370,9 @@ TEST_P(DatabaseSessionTest, LogsEachStatementWithItsResultOnOneLine) {
   const Case cases[] = {
       // A statement ends right after its text; a query has one blank more
       // before the five of "     OK".
-      {update, [&] { EXPECT_EQ(session_->ExecuteSql(update), 1); },
+      {update, [&] { EXPECT_EQ(session_->ExecuteSql(update), StatementResult::kDone); },
        "\r\n[02-14 09:05:07.250] strSQL = " + update + "     OK"},
-      {select, [&] { EXPECT_TRUE(session_->OpenQuery(select)); },
+      {select, [&] { EXPECT_TRUE(session_->TryOpenQuery(select)); },
        "\r\n[02-14 09:05:07.250] strSQL = " + select + "      OK"},
   };
   for (const Case& c : cases) {
@@ -386,16 +387,17 @@ TEST_P(DatabaseSessionTest, LogsEachStatementWithItsResultOnOneLine) {
 }
 
 TEST_P(DatabaseSessionTest, UpdateThatTouchesNoRowSucceeds) {
-  EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=12345"), 1);
+  EXPECT_EQ(session_->ExecuteSql("update " + table_ + " set status=1 where msgid=12345"),
+            StatementResult::kDone);
   EXPECT_TRUE(session_->IsOpen());
 }
 
 TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
-  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);
 
   backend_->LoseConnection(session_.get());
   size_t mark = LogSize(log_path_);
-  EXPECT_EQ(Insert(2, "'second'", 0), 1);
+  EXPECT_EQ(Insert(2, "'second'", 0), StatementResult::kDone);
   std::vector<std::string> entries = LogEntries(log_path_, mark);
   EXPECT_EQ(CountText(entries, "catch error: "), 1);
   EXPECT_EQ(CountOpenAttempts(entries), 1);
@@ -404,7 +406,7 @@ TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
 
   backend_->LoseConnection(session_.get());
   mark = LogSize(log_path_);
-  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  ASSERT_TRUE(session_->TryOpenQuery(SelectWaiting()));
   entries = LogEntries(log_path_, mark);
   EXPECT_EQ(CountText(entries, "catch error: "), 1);
   EXPECT_EQ(CountOpenAttempts(entries), 1);
@@ -416,12 +418,12 @@ TEST_P(DatabaseSessionTest, LostConnectionReconnectsInsideTheSameCall) {
 }
 
 TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
-  ASSERT_EQ(Insert(1, "'first'", 0), 1);
-  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);
+  ASSERT_TRUE(session_->TryOpenQuery(SelectWaiting()));
 
   backend_->DestroyDatabase(session_.get());
   size_t mark = LogSize(log_path_);
-  EXPECT_FALSE(session_->OpenQuery(SelectWaiting()));
+  EXPECT_THROW(session_->OpenQuery(SelectWaiting()), DatabaseError);
   EXPECT_FALSE(session_->IsOpen());
   EXPECT_THROW(session_->IsEof(), DatabaseError);
   std::vector<std::string> entries = LogEntries(log_path_, mark);
@@ -438,13 +440,13 @@ TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
 TEST_P(DatabaseSessionTest, StoppingSessionNeitherReconnectsNorRunsAStatementAgain) {
   std::atomic<uint32_t> stop{1};
   session_->set_stop_flag(&stop);
-  ASSERT_EQ(Insert(1, "'first'", 0), 1);  // The open connection still works.
+  ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);  // The open connection still works.
   const struct {
     const char* name;
     std::function<void()> run;
   } cases[] = {
       {"execute", [&] { EXPECT_THROW(Insert(2, "'second'", 0), DatabaseError); }},
-      {"query", [&] { EXPECT_FALSE(session_->OpenQuery(SelectWaiting())); }},
+      {"query", [&] { EXPECT_FALSE(session_->TryOpenQuery(SelectWaiting())); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,18 +462,18 @@ TEST_P(DatabaseSessionTest, StoppingSessionNeitherReconnectsNorRunsAStatementAga
     EXPECT_THROW(Insert(3, "'third'", 0), DatabaseError);
     EXPECT_EQ(CountOpenAttempts(LogEntries(log_path_, mark)), 0);
     stop = 0;
-    ASSERT_EQ(Insert(4, "'fourth'", 0), 1);
+    ASSERT_EQ(Insert(4, "'fourth'", 0), StatementResult::kDone);
     session_->ExecuteSql("delete from " + table_ + " where msgid=4");
     stop = 1;
   }
 }
 
 TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
-  ASSERT_EQ(Insert(1, "'first'", 0), 1);
+  ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);
   size_t mark = LogSize(log_path_);
-  EXPECT_EQ(Insert(1, "'again'", 0), kDuplicateKeyResult);
+  EXPECT_EQ(Insert(1, "'again'", 0), StatementResult::kDuplicateKey);
   EXPECT_TRUE(session_->IsOpen());
-  EXPECT_EQ(Insert(2, "'second'", 0), 1);
+  EXPECT_EQ(Insert(2, "'second'", 0), StatementResult::kDone);
 
   std::vector<std::string> entries = LogEntries(log_path_, mark);
   EXPECT_EQ(CountText(entries, "catch error: "), 1);
@@ -482,9 +484,9 @@ TEST_P(DatabaseSessionTest, DuplicateKeyReturns99AndKeepsTheConnection) {
 // The claim step of the outgoing pipeline: a statement that finds a row by
 // returning it, or by changing it, while the select's rows are read.
 TEST_P(DatabaseSessionTest, ExecuteFindsRowByReturningOrChangingOneAndKeepsTheRows) {
-  ASSERT_EQ(Insert(1, "'first'", 0), 1);
-  ASSERT_EQ(Insert(2, "'second'", 0), 1);
-  ASSERT_TRUE(session_->OpenQuery(SelectWaiting()));
+  ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);
+  ASSERT_EQ(Insert(2, "'second'", 0), StatementResult::kDone);
+  ASSERT_TRUE(session_->TryOpenQuery(SelectWaiting()));
   const struct {
     std::string statement;
     bool found;
@@ -531,7 +533,7 @@ TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
   EXPECT_EQ(CountText(entries, "catch error: "), 4);
 
   mark = LogSize(log_path_);
-  EXPECT_FALSE(session->OpenQuery("select msgid from " + table_));
+  EXPECT_FALSE(session->TryOpenQuery("select msgid from " + table_));
   EXPECT_THROW(session->IsEof(), DatabaseError);
   EXPECT_EQ(CountOpenAttempts(LogEntries(log_path_, mark)), 2);
 }
@@ -571,7 +573,7 @@ class MariadbBackslashTest : public ::testing::Test {
                                   " (id int not null auto_increment primary key, "
                                   "phone varchar(255), msgbody text, rectime datetime) "
                                   "default character set utf8mb4"),
-              1);
+              StatementResult::kDone);
   }
 
   void TearDown() override {
@@ -590,7 +592,7 @@ class MariadbBackslashTest : public ::testing::Test {
     return session;
   }
 
-  int InsertReceived(DatabaseSession* session) {
+  StatementResult InsertReceived(DatabaseSession* session) {
     std::string script = kDefaultInsertScript;
     script.replace(script.find("smsin("), 5, table_);
     return session->ExecuteSql(
@@ -598,7 +600,7 @@ class MariadbBackslashTest : public ::testing::Test {
   }
 
   std::string ConnectionId(DatabaseSession* session) {
-    if (!session->OpenQuery("select connection_id() as id")) return "none";
+    if (!session->TryOpenQuery("select connection_id() as id")) return "none";
     return session->GetFieldText("id");
   }
 
@@ -606,7 +608,7 @@ class MariadbBackslashTest : public ::testing::Test {
   std::vector<std::string> StoredRows() {
     std::unique_ptr<DatabaseSession> reader = NewSession("");
     std::vector<std::string> rows;
-    if (!reader->OpenQuery("select phone, msgbody from " + table_ + " order by id")) return rows;
+    if (!reader->TryOpenQuery("select phone, msgbody from " + table_ + " order by id")) return rows;
     for (; !reader->IsEof(); reader->MoveNext()) {
       rows.push_back(reader->GetFieldText("phone") + "|" + reader->GetFieldText("msgbody"));
     }
@@ -634,14 +636,14 @@ TEST_F(MariadbBackslashTest, StayLiteralAcrossTheDriversSilentReconnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(NewSession("")->ExecuteSql("delete from " + table_), 1);
+    ASSERT_EQ(NewSession("")->ExecuteSql("delete from " + table_), StatementResult::kDone);
     std::unique_ptr<DatabaseSession> session = NewSession(c.suffix);
-    ASSERT_EQ(InsertReceived(session.get()), 1);
+    ASSERT_EQ(InsertReceived(session.get()), StatementResult::kDone);
     const std::string before = ConnectionId(session.get());
 
     ASSERT_NO_FATAL_FAILURE(backend_.KillSession(session.get()));
     const size_t mark = LogSize(log_path_);
-    ASSERT_EQ(InsertReceived(session.get()), 1);
+    ASSERT_EQ(InsertReceived(session.get()), StatementResult::kDone);
     // The driver reconnected by itself: the session saw no error.
     EXPECT_EQ(CountText(LogEntries(log_path_, mark), "catch error: "), 0);
     EXPECT_NE(ConnectionId(session.get()), before);
@@ -662,7 +664,7 @@ TEST_F(MariadbBackslashTest, OwnInitStatementWithoutTheModeRefusesTheDriversReco
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.suffix);
-    ASSERT_EQ(NewSession("")->ExecuteSql("delete from " + table_), 1);
+    ASSERT_EQ(NewSession("")->ExecuteSql("delete from " + table_), StatementResult::kDone);
     std::unique_ptr<DatabaseSession> session = NewSession(c.suffix);
     const size_t mark = LogSize(log_path_);
     if (c.refused) {
@@ -676,12 +678,12 @@ TEST_F(MariadbBackslashTest, OwnInitStatementWithoutTheModeRefusesTheDriversReco
       EXPECT_TRUE(StoredRows().empty());
       continue;
     }
-    ASSERT_EQ(InsertReceived(session.get()), 1);
+    ASSERT_EQ(InsertReceived(session.get()), StatementResult::kDone);
     // The operator's init statement is kept.
-    ASSERT_TRUE(session->OpenQuery("select @@session.wait_timeout as timeout"));
+    ASSERT_TRUE(session->TryOpenQuery("select @@session.wait_timeout as timeout"));
     EXPECT_EQ(session->GetFieldText("timeout"), "600");
     ASSERT_NO_FATAL_FAILURE(backend_.KillSession(session.get()));
-    ASSERT_EQ(InsertReceived(session.get()), 1);
+    ASSERT_EQ(InsertReceived(session.get()), StatementResult::kDone);
     EXPECT_EQ(StoredRows(), TwoLiteralRows());
   }
 }
@@ -714,7 +716,7 @@ TEST_F(DatabaseStopTest, CancelEndsARunningStatementWithoutASecondAttempt) {
   session_.SetConnectionString(backend_.connection());
   session_.set_user(backend_.user());
   session_.set_password(backend_.password());
-  ASSERT_TRUE(session_.OpenQuery("select 1 as one"));
+  ASSERT_TRUE(session_.TryOpenQuery("select 1 as one"));
   // The exit: stop, then cancel, from another thread. The cancel is repeated,
   // since it may come before the statement has reached the driver.
   std::atomic<bool> done{false};
@@ -729,7 +731,7 @@ TEST_F(DatabaseStopTest, CancelEndsARunningStatementWithoutASecondAttempt) {
   const size_t mark = LogSize(log_path_);
   const auto start = std::chrono::steady_clock::now();
   // Longer than the query time-out of 10 s, which would otherwise end it.
-  EXPECT_FALSE(session_.OpenQuery("select pg_sleep(30) as slept"));
+  EXPECT_FALSE(session_.TryOpenQuery("select pg_sleep(30) as slept"));
   const auto took = std::chrono::steady_clock::now() - start;
   done = true;
   window.join();
@@ -854,21 +856,23 @@ TEST_F(GatewayDatabaseTest, DefaultConnectionCreatesTheDefaultDatabase) {
   // The default scripts work on the default tables.
   DatabaseSession& database = server_.database();
   const GatewayConfig config = server_.config().Get();
-  ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1', 'hi')"), 1);
-  ASSERT_TRUE(database.OpenQuery(ExpandSelectScript(config.select_script)));
+  ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1', 'hi')"),
+            StatementResult::kDone);
+  ASSERT_TRUE(database.TryOpenQuery(ExpandSelectScript(config.select_script)));
   ASSERT_FALSE(database.IsEof());
   const std::string msgid = database.GetFieldText(kMsgIdColumn);
   EXPECT_EQ(msgid, "1");
   EXPECT_EQ(database.GetFieldText(kPhoneColumn), "+1");
-  EXPECT_EQ(database.ExecuteSql(ExpandUpdateScript(config.update_script, msgid, 1)), 1);
+  EXPECT_EQ(database.ExecuteSql(ExpandUpdateScript(config.update_script, msgid, 1)),
+            StatementResult::kDone);
   std::optional<std::string> count = DeriveCountStatement(config.select_script);
   ASSERT_TRUE(count.has_value());
-  ASSERT_TRUE(database.OpenQuery(*count));
+  ASSERT_TRUE(database.TryOpenQuery(*count));
   EXPECT_EQ(database.GetFieldInt(kCountColumn), 0);
   EXPECT_EQ(database.ExecuteSql(
                 ExpandInsertScript(config.insert_script, "+123", "It's me", "2010-02-14 09:05:00")),
-            1);
-  ASSERT_TRUE(database.OpenQuery("select phone, msgbody, rectime from smsin"));
+            StatementResult::kDone);
+  ASSERT_TRUE(database.TryOpenQuery("select phone, msgbody, rectime from smsin"));
   EXPECT_EQ(database.GetFieldText("msgbody"), "It's me");
   EXPECT_EQ(database.GetFieldText("rectime"), "2010-02-14 09:05:00");
 
@@ -877,7 +881,7 @@ TEST_F(GatewayDatabaseTest, DefaultConnectionCreatesTheDefaultDatabase) {
   EXPECT_EQ(server_.state().db_connected.load(), 0u);
   ConnectAll();
   EXPECT_EQ(server_.state().db_connected.load(), 1u);
-  ASSERT_TRUE(database.OpenQuery("select count(*) as zcount from smsout"));
+  ASSERT_TRUE(database.TryOpenQuery("select count(*) as zcount from smsout"));
   EXPECT_EQ(database.GetFieldInt(kCountColumn), 1);
 }
 

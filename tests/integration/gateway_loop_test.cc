@@ -56,7 +56,7 @@ TEST(GatewayLoopTest, RunningGatewaySendsStoresAndAnswers) {
   EXPECT_EQ(gateway.RowStatus(first), 1);
   EXPECT_EQ(gateway.RowStatus(second), 1);
   DatabaseSession& database = server.database();
-  ASSERT_TRUE(database.OpenQuery("select phone, msgbody from smsin"));
+  ASSERT_TRUE(database.TryOpenQuery("select phone, msgbody from smsin"));
   ASSERT_FALSE(database.IsEof());
   EXPECT_EQ(database.GetFieldText("phone"), "+15550000103");
   EXPECT_EQ(database.GetFieldText("msgbody"), "Are you there? <STATUS>");

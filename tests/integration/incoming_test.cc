@@ -123,15 +123,16 @@ void CreateTables(DatabaseSession* database, Product product) {
   ASSERT_EQ(database->ExecuteSql("create table " + InTable() + " (id " + key +
                                  ", phone varchar(255), msgbody text, rectime " +
                                  (sqlite ? "datetime" : "timestamp") + ")"),
-            1);
+            StatementResult::kDone);
   ASSERT_EQ(database->ExecuteSql("create table " + OutTable() + " (msgid " + key +
                                  ", phone varchar(255), msgbody text, status integer default 0)"),
-            1);
+            StatementResult::kDone);
 }
 
 std::vector<Row> Rows(DatabaseSession* database) {
   std::vector<Row> rows;
-  if (!database->OpenQuery("select phone, msgbody, rectime from " + InTable() + " order by id")) {
+  if (!database->TryOpenQuery("select phone, msgbody, rectime from " + InTable() +
+                              " order by id")) {
     ADD_FAILURE() << "the incoming table cannot be read";
     return rows;
   }
@@ -421,7 +422,7 @@ TEST_P(IncomingTest, UnicodeTextArrivesIntactInTheUtf8Database) {
 
 TEST_P(IncomingTest, FailedInsertKeepsTheMessageAndTheCounter) {
   modem_->AddStoredSms(kUnread, Deliver("+15550000013", "Keep me"));
-  ASSERT_EQ(database()->ExecuteSql("drop table " + InTable()), 1);
+  ASSERT_EQ(database()->ExecuteSql("drop table " + InTable()), StatementResult::kDone);
 
   server_->ProcessIncoming();
 
@@ -445,12 +446,12 @@ TEST_P(IncomingTest, DuplicateIsDeletedWithoutCountingItAgain) {
   // A message stored by an earlier run whose delete did not happen.
   ASSERT_EQ(database()->ExecuteSql("create unique index " + InTable() + "_once on " + InTable() +
                                    " (phone, msgbody, rectime)"),
-            1);
+            StatementResult::kDone);
   ASSERT_EQ(database()->ExecuteSql("insert into " + InTable() +
                                    "(phone, msgbody, rectime) values('+15550000014', "
                                    "'Stored before <STATUS>', '" +
                                    kStampText + "')"),
-            1);
+            StatementResult::kDone);
   modem_->AddStoredSms(kRead, Deliver("+15550000014", "Stored before <STATUS>"));
   modem_->AddStoredSms(kUnread, Deliver("+15550000015", "New one"));
 
@@ -469,7 +470,7 @@ TEST_P(IncomingTest, DuplicateIsDeletedWithoutCountingItAgain) {
 TEST_P(IncomingTest, RefusedDeleteLeavesTheStoredMessageForTheNextRun) {
   ASSERT_EQ(database()->ExecuteSql("create unique index " + InTable() + "_once on " + InTable() +
                                    " (phone, msgbody, rectime)"),
-            1);
+            StatementResult::kDone);
   modem_->AddStoredSms(kUnread, Deliver("+15550000018", "Stored once <STATUS>"));
   modem_->AddStoredSms(kUnread, Deliver("+15550000019", "Read after it"));
   const std::vector<Row> stored = {{"+15550000018", "Stored once <STATUS>", kStampText},
@@ -588,7 +589,7 @@ TEST_P(IncomingTest, RealMessagesAreStoredAsTheLibraryDecodesThem) {
     SCOPED_TRACE(c.what);
     modem_->ClearStored();
     modem_->ClearCommands();
-    ASSERT_EQ(database()->ExecuteSql("delete from " + InTable()), 1);
+    ASSERT_EQ(database()->ExecuteSql("delete from " + InTable()), StatementResult::kDone);
     for (const std::string& pdu : c.pdus) ASSERT_GT(modem_->AddStoredSms(kUnread, pdu), 0);
 
     server_->ProcessIncoming();
@@ -626,7 +627,7 @@ TEST_P(IncomingTest, UnreadableMessageStaysWhileTheOthersAreStored) {
     for (int bad_index : {1, 2}) {
       SCOPED_TRACE(std::string(unreadable.error) + " at " + std::to_string(bad_index));
       modem_->ClearStored();
-      ASSERT_EQ(database()->ExecuteSql("delete from " + InTable()), 1);
+      ASSERT_EQ(database()->ExecuteSql("delete from " + InTable()), StatementResult::kDone);
       ClearLog();
       std::vector<Row> good;
       for (int index = 1; index <= 4; ++index) {

@@ -379,7 +379,7 @@ class ClaimTest : public OutgoingTest {
   std::vector<int> Claimed() {
     std::vector<int> ids;
     DatabaseSession& database = server().database();
-    EXPECT_TRUE(database.OpenQuery("select msgid as zid from claims order by msgid"));
+    EXPECT_TRUE(database.TryOpenQuery("select msgid as zid from claims order by msgid"));
     for (; !database.IsEof(); database.MoveNext()) ids.push_back(database.GetFieldInt("zid"));
     return ids;
   }
@@ -589,11 +589,12 @@ TEST(OutgoingEmulatedPhoneTest, RowIsSent) {
   ASSERT_EQ(server.state().db_connected.load(), 1u);
 
   DatabaseSession& database = server.database();
-  ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1555', 'hi')"), 1);
+  ASSERT_EQ(database.ExecuteSql("insert into smsout(phone, msgbody) values('+1555', 'hi')"),
+            StatementResult::kDone);
   server.config().Update([](GatewayConfig& c) { c.unsent_count = 1; });
   server.ProcessOutgoing();
 
-  ASSERT_TRUE(database.OpenQuery("select status as zstatus from smsout"));
+  ASSERT_TRUE(database.TryOpenQuery("select status as zstatus from smsout"));
   EXPECT_EQ(database.GetFieldInt("zstatus"), 1);
   EXPECT_EQ(server.config().Get().sent_count, 1u);
   // The emulated phone answers with reference 255.

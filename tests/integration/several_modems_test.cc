@@ -194,7 +194,7 @@ class RecipeStatementsTest : public ::testing::Test {
   // The msgids of the rows that the select script lists on `session`.
   std::vector<int> Select(DatabaseSession& session) {
     std::vector<int> ids;
-    EXPECT_TRUE(session.OpenQuery(ExpandSelectScript(select_)));
+    EXPECT_TRUE(session.TryOpenQuery(ExpandSelectScript(select_)));
     for (; !session.IsEof(); session.MoveNext()) ids.push_back(session.GetFieldInt(kMsgIdColumn));
     return ids;
   }
@@ -202,7 +202,7 @@ class RecipeStatementsTest : public ::testing::Test {
   int Count(DatabaseSession& session) {
     const std::optional<std::string> count = DeriveCountStatement(select_);
     EXPECT_TRUE(count.has_value());
-    EXPECT_TRUE(session.OpenQuery(count.value_or("")));
+    EXPECT_TRUE(session.TryOpenQuery(count.value_or("")));
     return session.GetFieldInt(kCountColumn);
   }
   // Whether the claim script takes row `id` for `session`.
@@ -270,8 +270,8 @@ TEST_F(RecipeStatementsTest, ASentOrFailedRowIsNeverClaimedAgainAndNamesItsGatew
   EXPECT_TRUE(Claim(*second_, 3));
   EXPECT_EQ(Select(*second_), (std::vector<int>{3, 4, 5, 6, 7}));
   ASSERT_TRUE(
-      first_->OpenQuery("select status, sent_by from smsout where msgid in (1, 2) "
-                        "order by msgid"));
+      first_->TryOpenQuery("select status, sent_by from smsout where msgid in (1, 2) "
+                           "order by msgid"));
   EXPECT_EQ(first_->GetFieldInt("status"), 1);
   EXPECT_EQ(first_->GetFieldInt("sent_by"), 1);
   first_->MoveNext();
@@ -342,7 +342,7 @@ class SeveralModemsTest : public ::testing::Test {
   }
 
   int WaitingRows() {
-    EXPECT_TRUE(session_->OpenQuery("select count(*) as zcount from smsout where status=0"));
+    EXPECT_TRUE(session_->TryOpenQuery("select count(*) as zcount from smsout where status=0"));
     return session_->GetFieldInt("zcount");
   }
 
@@ -366,7 +366,7 @@ class SeveralModemsTest : public ::testing::Test {
   };
   std::map<std::string, Outcome> Outcomes() {
     std::map<std::string, Outcome> outcomes;
-    EXPECT_TRUE(session_->OpenQuery("select msgbody, status, sent_by from smsout"));
+    EXPECT_TRUE(session_->TryOpenQuery("select msgbody, status, sent_by from smsout"));
     for (; !session_->IsEof(); session_->MoveNext()) {
       outcomes[session_->GetFieldText("msgbody")] = {session_->GetFieldInt("status"),
                                                      session_->GetFieldInt("sent_by")};

@@ -335,7 +335,8 @@ TEST_F(StatisticsTest, ReportRequestIsAnsweredWithTheCountersToTheSender) {
 
 TEST_F(StatisticsTest, StoredReportRequestCountsItselfInTheReply) {
   const std::string sender = "+15559990000";
-  EXPECT_EQ(StoreIncoming(context(), sender, "<REPORT>", "2026-03-02 17:00:00"), 1);
+  EXPECT_EQ(StoreIncoming(context(), sender, "<REPORT>", "2026-03-02 17:00:00"),
+            StoreResult::kStored);
   EXPECT_EQ(TakeSent(sender),
             std::vector<std::string>{"SMS Service report: unsent:3, sent:10, fail:1, recevied:8"});
   EXPECT_EQ(config().received_count, 8u);

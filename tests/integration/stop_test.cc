@@ -63,13 +63,13 @@ class StopProgramTest : public ::testing::Test {
     DatabaseSession& database = Database();
     database.ExecuteSql("insert into smsout(phone, msgbody, status) values('" + phone + "', '" +
                         body + "', 0)");
-    EXPECT_TRUE(database.OpenQuery("select max(msgid) as zid from smsout"));
+    EXPECT_TRUE(database.TryOpenQuery("select max(msgid) as zid from smsout"));
     return database.GetFieldInt("zid");
   }
   int RowStatus(int msgid) {
     DatabaseSession& database = Database();
-    EXPECT_TRUE(database.OpenQuery("select status as zstatus from smsout where msgid=" +
-                                   std::to_string(msgid)));
+    EXPECT_TRUE(database.TryOpenQuery("select status as zstatus from smsout where msgid=" +
+                                      std::to_string(msgid)));
     return database.GetFieldInt("zstatus");
   }
 

@@ -103,8 +103,8 @@ class SystemdServiceTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (status == 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(500));
-      if (!database.OpenQuery("select status as zstatus from smsout where msgid = " +
-                              std::to_string(msgid))) {
+      if (!database.TryOpenQuery("select status as zstatus from smsout where msgid = " +
+                                 std::to_string(msgid))) {
         return -100;
       }
       status = database.GetFieldInt("zstatus");
@@ -117,7 +117,7 @@ class SystemdServiceTest : public ::testing::Test {
     DatabaseSession& database = Database();
     database.ExecuteSql("insert into smsout(phone, msgbody, status) values('" + phone + "', '" +
                         text + "', 0)");
-    if (!database.OpenQuery("select max(msgid) as zid from smsout")) return -1;
+    if (!database.TryOpenQuery("select max(msgid) as zid from smsout")) return -1;
     return database.GetFieldInt("zid");
   }
 

@@ -186,7 +186,7 @@ struct PollRig {
     EXPECT_EQ(server->database().ExecuteSql(
                   "create table smsout (msgid integer primary key autoincrement, "
                   "phone varchar(255), msgbody text, status integer default 0)"),
-              1);
+              StatementResult::kDone);
     pop3.Attach(&clock);
     window.Clear();
   }
@@ -201,7 +201,7 @@ struct PollRig {
   std::vector<std::string> Texts() {
     std::vector<std::string> texts;
     DatabaseSession& database = server->database();
-    if (!database.OpenQuery("select msgbody from smsout order by msgid")) return texts;
+    if (!database.TryOpenQuery("select msgbody from smsout order by msgid")) return texts;
     for (; !database.IsEof(); database.MoveNext()) texts.push_back(database.GetFieldText("msgbody"));
     return texts;
   }

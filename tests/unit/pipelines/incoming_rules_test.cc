@@ -40,7 +40,7 @@ TEST(IncomingRulesTest, ReceivedMessagesAreStoredThenDeletedAndTheOthersStay) {
                         .folder = 2,
                         .location = 4});
 
-  EXPECT_EQ(ProcessIncoming(gateway.context), 1);
+  ProcessIncoming(gateway.context);
 
   EXPECT_EQ(Inserts(gateway.database),
             (std::vector<std::string>{
