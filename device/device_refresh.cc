@@ -26,15 +26,15 @@ void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
   // cost the library's fixed pauses of its set-up, even aborted.
   if (state.stop_requested.load() != 0) return;
   session.Disconnect();
-  int result = session.Connect();
-  if (result == kGsmOk) {
+  const GsmStatus connected = session.Connect();
+  if (connected.ok()) {
     if (!config.smsc_number.empty()) session.SetSmsc(config.smsc_number);
     state.device_connected.store(1);
     RefreshDeviceInfo(device);
-  } else if (result == kGsmSecurity) {
+  } else if (connected.IsSecurity()) {
     state.device_connected.store(0);
     device.status->ShowStatus(kStatusSimCodeRequired);
-  } else if (result == kGsmAborted) {
+  } else if (connected.IsAborted()) {
     // The exit ended the connect; the device did not fail.
     state.device_connected.store(0);
   } else {
@@ -47,7 +47,7 @@ void DisconnectDevice(const DeviceContext& device) {
   GatewayState& state = *device.state;
   if (state.device_connected.load() != 1) return;
   device.status->ShowStatus(kStatusDisconnectDevice);
-  if (device.session->Disconnect() == kGsmOk) {
+  if (device.session->Disconnect().ok()) {
     state.device_connected.store(0);
     RefreshDeviceInfo(device);
   } else {
@@ -59,10 +59,11 @@ void RefreshDeviceInfo(const DeviceContext& device) {
   device.status->ShowStatus(kStatusRefreshDevice);
   GsmSession& session = *device.session;
   DeviceInfo info;
-  if (session.IsReady() != kGsmOk) {
+  const GsmStatus ready = session.IsReady();
+  if (!ready.ok()) {
     // The exit ended the query: the device did not fail, and the window
     // disconnects it.
-    if (session.last_result() == kGsmAborted) return;
+    if (ready.IsAborted()) return;
     // A device that stopped answering; ConnectAll reconnects it.
     device.state->device_connected.store(0);
     device.status->ShowDeviceInfo(info);
@@ -70,16 +71,18 @@ void RefreshDeviceInfo(const DeviceContext& device) {
   }
   info.manufacturer = session.GetManufacturer().value();
   info.model = session.GetModel().value();
-  GsmValue<std::string> imei = GsmValue<std::string>::Failed(kGsmDeviceNotOpen);
+  GsmValue<std::string> imei = GsmStatus::Error(kGsmDeviceNotOpen);
   if (session.settings().protocol == kProtocolAt) {
     imei = session.SendAtCommand(kImeiCommand, "", kImeiTimeoutMs);
   }
   // FBus and MBus, or no raw access to this device (the emulated phone): the
   // library's own query. A raw reply is used even when its time ran out.
-  if (imei.code() == kGsmDeviceNotOpen) imei = session.GetImei();
+  if (imei.status().IsDeviceNotOpen()) imei = session.GetImei();
   info.imei = CleanImei(imei.value());
   // The Information page shows a failed reading as its (negative) result code.
-  auto shown = [](const GsmValue<int>& level) { return level.ok() ? level.value() : level.code(); };
+  auto shown = [](const GsmValue<int>& level) {
+    return level.ok() ? level.value() : static_cast<int>(level.status().code());
+  };
   info.signal_level = shown(session.GetSignalLevel());
   info.battery_level = shown(session.GetBatteryLevel());
   device.state->device_connected.store(1);

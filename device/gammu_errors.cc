@@ -4,7 +4,12 @@
 
 namespace vexlo {
 
-int TranslateGammuError(int error) {
+GsmStatus GsmStatus::FromLibrary(int library_error) {
+  const GsmResult code = TranslateGammuError(library_error);
+  return code == kGsmOk ? GsmStatus() : GsmStatus(code, library_error);
+}
+
+GsmResult TranslateGammuError(int error) {
   switch (static_cast<GSM_Error>(error)) {
     case ERR_NONE:
       return kGsmOk;

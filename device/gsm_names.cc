@@ -38,8 +38,9 @@ GsmSettings DeviceSettingsFor(const GatewayConfig& config) {
   return settings;
 }
 
-int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
-                          std::string* connection) {
+GsmStatus DeriveConnectionNames(const GsmSettings& settings, std::string* device,
+                                std::string* connection) {
+  const GsmStatus no_connection = GsmStatus::Error(kGsmDeviceNotOpen);
   if (settings.connection_kind == kConnectionSerial) {
     std::string port;
     for (char c : settings.port_text) {
@@ -48,7 +49,7 @@ int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
     }
     size_t comma = port.find(',');
     if (port.find("com") == std::string::npos || comma == std::string::npos) {
-      return kGsmDeviceNotOpen;
+      return no_connection;
     }
     std::string name;
     switch (settings.protocol) {
@@ -62,26 +63,26 @@ int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
         name = "mbus";
         break;
       default:
-        return kGsmDeviceNotOpen;
+        return no_connection;
     }
     *device = port.substr(0, comma);
     *connection = name;
-    return kGsmOk;
+    return GsmStatus::Ok();
   }
   if (settings.connection_kind == kConnectionInfrared) {
     switch (settings.protocol) {
       case kProtocolAt:
         *connection = "irdaat";
-        return kGsmOk;
+        return GsmStatus::Ok();
       case kProtocolFbus:
       case kProtocolMbus:
         *connection = "irda";
-        return kGsmOk;
+        return GsmStatus::Ok();
       default:
-        return kGsmDeviceNotOpen;
+        return no_connection;
     }
   }
-  return kGsmDeviceNotOpen;
+  return no_connection;
 }
 
 std::string ResolveDeviceName(const std::string& program_dir, const std::string& name) {

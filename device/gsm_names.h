@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "device/gammu_errors.h"
+
 namespace vexlo {
 
 struct GatewayConfig;
@@ -32,10 +34,10 @@ GsmSettings DeviceSettingsFor(const GatewayConfig& config);
 // Derives the library's device and connection names from `settings`:
 // "COM3, 19200" with AT gives device "com3" and connection "at19200"; FBus and
 // MBus give "fbus" and "mbus"; infrared gives "irdaat" or "irda" and leaves
-// *device as it was. Returns 1, or -2 for a port text or protocol that names
-// no connection (then nothing is changed).
-int DeriveConnectionNames(const GsmSettings& settings, std::string* device,
-                          std::string* connection);
+// *device as it was. Ok, or kGsmDeviceNotOpen for a port text or protocol that
+// names no connection (then nothing is changed).
+GsmStatus DeriveConnectionNames(const GsmSettings& settings, std::string* device,
+                                std::string* connection);
 
 // Where a derived device name such as "com3" lives: an entry of that name in
 // `program_dir` (normally a link to /dev/ttyUSB0 or to an emulated-phone

@@ -45,10 +45,10 @@ void GsmSession::ResetRxFields() {
   rx_state_ = 0;
 }
 
-int GsmSession::ReadNextSms(int first) {
+GsmStatus GsmSession::ReadNextSms(int first) {
   const PhoneLog::Batch log_batch(phone_log_.get());
   if (first == 1) unreadable_sms_.clear();
-  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
   ResetRxFields();
   if (!sms_read_) sms_read_.reset(std::make_unique<SmsReadRecord>().release());
   SmsReadRecord& read = *sms_read_;
@@ -56,8 +56,8 @@ int GsmSession::ReadNextSms(int first) {
   if (first == 1) {
     std::memset(&read.message, 0, sizeof(read.message));
     read.holds_message = false;
-    int result = Result(GSM_GetSMSFolders(sm, &read.folders));
-    if (result != kGsmOk) return result;
+    const GsmStatus folders = GsmStatus::FromLibrary(GSM_GetSMSFolders(sm, &read.folders));
+    if (!folders.ok()) return folders;
   }
 
   GSM_SMSMessage& sms = read.message.SMS[0];
@@ -72,15 +72,13 @@ int GsmSession::ReadNextSms(int first) {
       // The record keeps the location of the unreadable message, so the next
       // call goes on after it, as the library's own listing does.
       if (PassOverUnreadable(error, location_before, sms.Location)) continue;
-      return Result(error);
+      return GsmStatus::FromLibrary(error);
     }
     if (drop_status_reports_ != 1 || sms.PDU != SMS_Status_Report) break;
     // A delivery report is no message to store: drop it and read on.
     DeleteSms(sms.Folder, SmsPositionInFolder(sms.Location));
-    if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
+    if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
   }
-  library_error_ = ERR_NONE;
-  last_result_ = kGsmOk;
 
   rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
                                                      : kDataMessageText;
@@ -91,7 +89,7 @@ int GsmSession::ReadNextSms(int first) {
   rx_folder_ = sms.Folder;
   rx_location_ = SmsPositionInFolder(sms.Location);
   rx_state_ = 5 - static_cast<int>(sms.State);
-  return kGsmOk;
+  return GsmStatus::Ok();
 }
 
 bool GsmSession::PassOverUnreadable(int library_error, int location_before, int location) {
@@ -123,15 +121,15 @@ int GsmSession::LibraryLocation(int folder, int position) const {
   return FlatSmsLocation(folder, position);
 }
 
-int GsmSession::DeleteSms(int folder, int position) {
+GsmStatus GsmSession::DeleteSms(int folder, int position) {
   const PhoneLog::Batch log_batch(phone_log_.get());
-  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
-  if (!IsValidSmsAddress(folder, position)) return Fail(kGsmInvalidLocation);
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  if (!IsValidSmsAddress(folder, position)) return GsmStatus::Error(kGsmInvalidLocation);
   GSM_SMSMessage sms;
   std::memset(&sms, 0, sizeof(sms));
   sms.Folder = 0;
   sms.Location = LibraryLocation(folder, position);
-  return Result(GSM_DeleteSMS(state_machine_.get(), &sms));
+  return GsmStatus::FromLibrary(GSM_DeleteSMS(state_machine_.get(), &sms));
 }
 
 std::string GsmSession::FromUcs2(const unsigned char* text, size_t capacity) {

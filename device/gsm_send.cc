@@ -54,15 +54,24 @@ GSM_Error EncodePiece(GSM_Debug_Info* debug, const std::u16string& piece, bool u
 
 }  // namespace
 
-int GsmSession::SendSms(std::string number, std::string text) {
+SmsSendResult GsmSession::SendSms(std::string number, std::string text) {
+  accepted_references_.clear();
+  SmsSendResult result;
+  result.status = SendFrames(number, text);
+  result.references = std::move(accepted_references_);
+  accepted_references_.clear();
+  return result;
+}
+
+GsmStatus GsmSession::SendFrames(const std::string& number, const std::string& text) {
   const PhoneLog::Batch log_batch(phone_log_.get());
-  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
-  if (number.empty() || text.empty()) return Fail(kGsmEmpty);
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  if (number.empty() || text.empty()) return GsmStatus::Error(kGsmEmpty);
   const std::optional<std::u16string> recipient = ToUcs2(number);
   const std::optional<std::u16string> units = ToUcs2(text);
   if (!recipient || recipient->size() > GSM_MAX_NUMBER_LENGTH || !units ||
       units->size() > kMaxSmsTextUnits) {
-    return Fail(kGsmFailed);
+    return GsmStatus::Error(kGsmFailed);
   }
   const bool unicode = NeedsUnicode(text);
   const bool concatenated = settings_.concatenated == 1;
@@ -70,7 +79,7 @@ int GsmSession::SendSms(std::string number, std::string text) {
   const std::vector<std::u16string> pieces =
       concatenated ? std::vector<std::u16string>{*units}
                    : SplitIntoPieces(*units, unicode ? kUnicodePieceLength : kPlainPieceLength);
-  if (pieces.size() > kMaxSmsPieces) return Fail(kGsmFailed);
+  if (pieces.size() > kMaxSmsPieces) return GsmStatus::Error(kGsmFailed);
 
   GSM_StateMachine* sm = state_machine_.get();
   // The phone's SMS centre setting 1, read once and put into every frame.
@@ -79,8 +88,8 @@ int GsmSession::SendSms(std::string number, std::string text) {
   GSM_SMSC smsc;
   std::memset(&smsc, 0, sizeof(smsc));
   smsc.Location = 1;
-  int result = Result(GSM_GetSMSC(sm, &smsc));
-  if (result != kGsmOk) return result;
+  const GsmStatus smsc_read = GsmStatus::FromLibrary(GSM_GetSMSC(sm, &smsc));
+  if (!smsc_read.ok()) return smsc_read;
   smsc.Location = 0;
   smsc.Validity.Format = SMS_Validity_RelativeFormat;
   smsc.Validity.Relative =
@@ -95,13 +104,13 @@ int GsmSession::SendSms(std::string number, std::string text) {
   bool handed_any = false;
   for (size_t p = 0; p < pieces.size(); ++p) {
     bool complete = false;
-    result = Result(EncodePiece(GSM_GetDebug(sm), pieces[p], unicode, concatenated, flash,
-                                frames.get(), &complete));
-    if (result != kGsmOk) return result;
+    const GsmStatus encoded = GsmStatus::FromLibrary(EncodePiece(
+        GSM_GetDebug(sm), pieces[p], unicode, concatenated, flash, frames.get(), &complete));
+    if (!encoded.ok()) return encoded;
     // Only a linked message can exceed the library's frame limit, and it is
     // the only piece: nothing has gone out yet. A single piece of 160 plain
     // characters (no extension characters) or 70 units always fits a frame.
-    if (!complete) return Fail(kGsmFailed);
+    if (!complete) return GsmStatus::Error(kGsmFailed);
     for (int f = 0; f < frames->Number; ++f) {
       GSM_SMSMessage& frame = frames->SMS[f];
       std::memset(frame.Number, 0, sizeof(frame.Number));
@@ -118,23 +127,27 @@ int GsmSession::SendSms(std::string number, std::string text) {
       // send call itself, the AT driver only later from the device reading.
       send_status_ = ERR_TIMEOUT;
       GSM_Error handed = GSM_SendSMS(sm, &frame);
-      library_error_ = handed;
-      if (handed == ERR_ABORTED) return Fail(handed_any ? kGsmTimeout : kGsmAborted);
+      if (handed == ERR_ABORTED) {
+        return handed_any ? GsmStatus::Error(kGsmTimeout, handed) : GsmStatus::FromLibrary(handed);
+      }
       handed_any = handed_any || handed == ERR_NONE;
       // A frame that was not handed over has no answer of the network, even
       // when the library reported the refusal through the send-status hook
       // (the AT driver does so for a modem's ERROR to AT+CMGS): it ends as a
       // time-out.
       if (handed != ERR_NONE) send_status_ = ERR_TIMEOUT;
-      int answer = AwaitAnswer(handed == ERR_NONE);
-      if (answer != kGsmOk) return answer;
+      const GsmStatus answer = AwaitAnswer(handed == ERR_NONE);
+      if (!answer.ok()) {
+        // A failed hand-over ends as a time-out; the library's error of the
+        // hand-over is the detail.
+        return handed == ERR_NONE ? answer : GsmStatus::Error(answer.code(), handed);
+      }
     }
   }
-  Fail(kGsmOk);
-  return last_message_reference_;
+  return GsmStatus::Ok();
 }
 
-int GsmSession::AwaitAnswer(bool handed_over) {
+GsmStatus GsmSession::AwaitAnswer(bool handed_over) {
   GSM_StateMachine* sm = state_machine_.get();
   auto answered = [this] { return send_status_ == ERR_NONE || send_status_ == ERR_UNKNOWN; };
   const uint32_t gap_ms = static_cast<uint32_t>(std::max(send_settings_.send_gap, 0)) * 1000;
@@ -174,7 +187,7 @@ int GsmSession::AwaitAnswer(bool handed_over) {
   }
   // No answer (also after a failed hand-over) is the library's time-out; a
   // negative answer its unknown error.
-  return Fail(TranslateGammuError(send_status_));
+  return GsmStatus::FromLibrary(send_status_);
 }
 
 }  // namespace vexlo

@@ -31,7 +31,6 @@ namespace {
 constexpr char kEmulatedModel[] = "dummy";
 constexpr char kEmulatedConnection[] = "none";
 constexpr size_t kRawReadSize = 255;
-constexpr uint32_t kReplyPollMs = 100;
 
 void OnLibraryLog(const char* text, void* data) {
   if (text != nullptr) static_cast<PhoneLog*>(data)->Append(text);
@@ -128,31 +127,20 @@ GsmSession::~GsmSession() {
 
 bool GsmSession::IsOpen() const { return state_machine_ && GSM_IsConnected(state_machine_.get()); }
 
-int GsmSession::Result(int library_error) {
-  library_error_ = library_error;
-  last_result_ = TranslateGammuError(library_error);
-  return last_result_;
-}
-
-int GsmSession::Fail(int code) {
-  last_result_ = code;
-  return code;
-}
-
 bool GsmSession::IsEmulatedPhone() const { return connection_name_ == kEmulatedConnection; }
 
-int GsmSession::Connect() {
+GsmStatus GsmSession::Connect() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   if (IsOpen()) Disconnect();
-  if (!state_machine_) return Fail(kGsmFailed);
+  if (!state_machine_) return GsmStatus::Error(kGsmFailed);
   if (refused_pin_ && *refused_pin_ != settings_.pin_code) refused_pin_.reset();
   // Also a late echo of an entry, read with another reply, shows no code.
   phone_log_->set_secrets({settings_.pin_code});
 
   std::string device = device_name_;
   std::string connection;
-  int derived = DeriveConnectionNames(settings_, &device, &connection);
-  if (derived != kGsmOk) return Fail(derived);
+  const GsmStatus derived = DeriveConnectionNames(settings_, &device, &connection);
+  if (!derived.ok()) return derived;
 
   std::string model;
   port_path_.clear();
@@ -184,13 +172,13 @@ int GsmSession::Connect() {
   if (error != ERR_NONE) {
     // A half-open connection would keep the port open (and exclusive).
     GSM_TerminateConnection(sm);
-    return Result(error);
+    return GsmStatus::FromLibrary(error);
   }
   FindPortDescriptor(open_before);
 
   if (!settings_.pin_code.empty()) {
-    int entered = EnterPinAndWaitForNetwork();
-    if (entered != kGsmOk) {
+    const GsmStatus entered = EnterPinAndWaitForNetwork();
+    if (!entered.ok()) {
       // A failed connect leaves the session closed: an open connection would
       // pass the device check and count as a working device.
       GSM_TerminateConnection(sm);
@@ -199,19 +187,19 @@ int GsmSession::Connect() {
     }
   }
   InstallHooks();
-  library_error_ = ERR_NONE;
-  return Fail(kGsmOk);
+  return GsmStatus::Ok();
 }
 
-int GsmSession::EnterPinAndWaitForNetwork() {
+GsmStatus GsmSession::EnterPinAndWaitForNetwork() {
   GSM_StateMachine* sm = state_machine_.get();
   GSM_SecurityCodeType status = SEC_None;
-  library_error_ = GSM_GetSecurityStatus(sm, &status);
-  if (status == SEC_None) return kGsmOk;
+  // A phone that cannot tell its security status is taken to need no code.
+  GSM_GetSecurityStatus(sm, &status);
+  if (status == SEC_None) return GsmStatus::Ok();
   // Only a PIN is ever entered: the same code entered where the SIM asks for
   // its PUK would count against the PUK, and a refused PIN is never retried
   // on its own, since each wrong entry brings the SIM closer to being locked.
-  if (status != SEC_Pin || refused_pin_) return Fail(kGsmSecurity);
+  if (status != SEC_Pin || refused_pin_) return GsmStatus::Error(kGsmSecurity);
 
   GSM_SecurityCode code{};
   code.Type = SEC_Pin;
@@ -230,22 +218,22 @@ int GsmSession::EnterPinAndWaitForNetwork() {
     asked = GSM_GetSecurityStatus(sm, &after);
   }
   std::memset(code.Code, 0, sizeof(code.Code));
-  library_error_ = entered;
   // The SIM refused it when it said so, or when it still asks for a code.
   if (entered == ERR_SECURITYERROR || (asked == ERR_NONE && after != SEC_None)) {
     refused_pin_ = settings_.pin_code;
-    return Fail(kGsmSecurity);
+    return entered == ERR_SECURITYERROR ? GsmStatus::FromLibrary(entered)
+                                        : GsmStatus::Error(kGsmSecurity);
   }
 
   for (int attempt = 0; attempt < kNetworkTries; ++attempt) {
     GSM_NetworkInfo network;
     std::memset(&network, 0, sizeof(network));
-    library_error_ = GSM_GetNetworkInfo(sm, &network);
-    if (network.NetworkCode[0] != '\0') return kGsmOk;
+    GSM_GetNetworkInfo(sm, &network);
+    if (network.NetworkCode[0] != '\0') return GsmStatus::Ok();
     phone_log_->Flush();
     clock_->SleepMs(kNetworkWaitMs);
   }
-  return Fail(kGsmNoNetwork);
+  return GsmStatus::Error(kGsmNoNetwork);
 }
 
 void GsmSession::InstallHooks() {
@@ -269,42 +257,42 @@ void GsmSession::FindPortDescriptor(const std::set<int>& open_before) {
   }
 }
 
-int GsmSession::Disconnect() {
+GsmStatus GsmSession::Disconnect() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   *notifications_ = GsmNotifications();
   port_fd_ = -1;
   library_manufacturer_.clear();
   library_model_.clear();
-  if (!IsOpen()) return Fail(kGsmOk);
-  return Result(GSM_TerminateConnection(state_machine_.get()));
+  if (!IsOpen()) return GsmStatus::Ok();
+  return GsmStatus::FromLibrary(GSM_TerminateConnection(state_machine_.get()));
 }
 
 GsmValue<std::string> GsmSession::GetManufacturer() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   char text[GSM_MAX_MANUFACTURER_LENGTH + 1] = {};
-  int result = Result(GSM_GetManufacturer(state_machine_.get(), text));
-  if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
+  const GsmStatus status = GsmStatus::FromLibrary(GSM_GetManufacturer(state_machine_.get(), text));
+  if (!status.ok()) return status;
   library_manufacturer_ = text;
-  return GsmValue<std::string>::Ok(NormalizeIdentity(text));
+  return NormalizeIdentity(text);
 }
 
 GsmValue<std::string> GsmSession::GetModel() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   char text[GSM_MAX_MODEL_LENGTH + 1] = {};
-  int result = Result(GSM_GetModel(state_machine_.get(), text));
-  if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
+  const GsmStatus status = GsmStatus::FromLibrary(GSM_GetModel(state_machine_.get(), text));
+  if (!status.ok()) return status;
   const GSM_PhoneModel* known = GSM_GetModelInfo(state_machine_.get());
   const char* known_name = known != nullptr && known->model != nullptr ? known->model : "";
   library_model_ = std::string(known_name) + " " + text;
-  return GsmValue<std::string>::Ok(NormalizeIdentity(library_model_));
+  return NormalizeIdentity(library_model_);
 }
 
 GsmValue<std::string> GsmSession::GetImei() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   char text[GSM_MAX_IMEI_LENGTH + 1] = {};
-  int result = Result(GSM_GetIMEI(state_machine_.get(), text));
-  if (result != kGsmOk) return GsmValue<std::string>::Failed(result);
-  return GsmValue<std::string>::Ok(text);
+  const GsmStatus status = GsmStatus::FromLibrary(GSM_GetIMEI(state_machine_.get(), text));
+  if (!status.ok()) return status;
+  return std::string(text);
 }
 
 void GsmSession::LoadLibraryIdentity() {
@@ -325,83 +313,87 @@ void GsmSession::LoadLibraryIdentity() {
 
 GsmValue<int> GsmSession::GetBatteryLevel() {
   const PhoneLog::Batch log_batch(phone_log_.get());
-  if (!IsOpen()) return GsmValue<int>::Failed(Fail(kGsmDeviceNotOpen));
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
   LoadLibraryIdentity();
-  if (HasNoBatteryReading(library_manufacturer_, library_model_)) {
-    last_result_ = kGsmOk;
-    return GsmValue<int>::Ok(kNoBatteryReading);
-  }
+  if (HasNoBatteryReading(library_manufacturer_, library_model_)) return kNoBatteryReading;
   GSM_BatteryCharge battery;
   std::memset(&battery, 0, sizeof(battery));
-  int result = Result(GSM_GetBatteryCharge(state_machine_.get(), &battery));
-  if (result != kGsmOk) return GsmValue<int>::Failed(result);
-  if (battery.BatteryPercent != 0) return GsmValue<int>::Ok(battery.BatteryPercent);
-  return GsmValue<int>::Ok(battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading
-                                                                     : kNoBatteryReading);
+  const GsmStatus status =
+      GsmStatus::FromLibrary(GSM_GetBatteryCharge(state_machine_.get(), &battery));
+  if (!status.ok()) return status;
+  if (battery.BatteryPercent != 0) return battery.BatteryPercent;
+  return battery.ChargeState == GSM_BatteryPowered ? kBatteryPoweredNoReading : kNoBatteryReading;
 }
 
 GsmValue<int> GsmSession::GetSignalLevel() {
   const PhoneLog::Batch log_batch(phone_log_.get());
-  if (!IsOpen()) return GsmValue<int>::Failed(Fail(kGsmDeviceNotOpen));
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
   GSM_SignalQuality signal;
   std::memset(&signal, 0, sizeof(signal));
-  int result = Result(GSM_GetSignalQuality(state_machine_.get(), &signal));
-  if (result != kGsmOk) return GsmValue<int>::Failed(result);
-  if (signal.SignalStrength != -1) {
-    return GsmValue<int>::Ok(SignalPercentFromDbm(signal.SignalStrength));
-  }
-  return GsmValue<int>::Ok(signal.SignalPercent);
+  const GsmStatus status =
+      GsmStatus::FromLibrary(GSM_GetSignalQuality(state_machine_.get(), &signal));
+  if (!status.ok()) return status;
+  if (signal.SignalStrength != -1) return SignalPercentFromDbm(signal.SignalStrength);
+  return signal.SignalPercent;
 }
 
-int GsmSession::SetSmsc(const std::string& number) {
+GsmStatus GsmSession::SetSmsc(const std::string& number) {
   const PhoneLog::Batch log_batch(phone_log_.get());
-  if (!IsOpen()) return Fail(kGsmDeviceNotOpen);
-  if (number.empty()) return Fail(kGsmEmpty);
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  if (number.empty()) return GsmStatus::Error(kGsmEmpty);
   GSM_SMSC smsc;
   std::memset(&smsc, 0, sizeof(smsc));
   smsc.Location = 1;
-  int result = Result(GSM_GetSMSC(state_machine_.get(), &smsc));
-  if (result != kGsmOk) return result;
+  const GsmStatus read = GsmStatus::FromLibrary(GSM_GetSMSC(state_machine_.get(), &smsc));
+  if (!read.ok()) return read;
   std::memset(smsc.Number, 0, sizeof(smsc.Number));
   EncodeUnicode(smsc.Number, number.c_str(),
                 std::min<size_t>(number.size(), GSM_MAX_NUMBER_LENGTH));
-  return Result(GSM_SetSMSC(state_machine_.get(), &smsc));
+  return GsmStatus::FromLibrary(GSM_SetSMSC(state_machine_.get(), &smsc));
 }
 
 GsmValue<std::string> GsmSession::SendAtCommand(const std::string& command,
                                                 const std::string& expected, uint32_t timeout_ms) {
-  auto fail = [this](int code) { return GsmValue<std::string>::Failed(Fail(code)); };
-  if (!IsOpen()) return fail(kGsmDeviceNotOpen);
-  if (command.empty()) return fail(kGsmEmpty);
-  if (!IsDescriptorOpenOn(port_fd_, port_path_)) return fail(kGsmDeviceNotOpen);
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  if (command.empty()) return GsmStatus::Error(kGsmEmpty);
+  if (!IsDescriptorOpenOn(port_fd_, port_path_)) return GsmStatus::Error(kGsmDeviceNotOpen);
 
   char buffer[kRawReadSize];
   // Whatever the phone said unasked is not the answer.
   while (ReadWaiting(port_fd_, buffer, sizeof(buffer)) > 0) {
   }
   ssize_t written = write(port_fd_, command.data(), command.size());
-  if (written < static_cast<ssize_t>(command.size())) return fail(kGsmWriteError);
+  if (written < static_cast<ssize_t>(command.size())) return GsmStatus::Error(kGsmWriteError);
 
   std::string reply;
   bool answered = false;
-  const uint32_t start = clock_->UptimeMs();
-  while (static_cast<uint32_t>(clock_->UptimeMs() - start) < timeout_ms) {
+  const uint32_t deadline = clock_->UptimeMs() + timeout_ms;
+  while (true) {
+    const uint32_t left = MsUntil(clock_, deadline);
+    if (left == 0) break;
+    pollfd port{port_fd_, POLLIN, 0};
+    // An error of the wait ends it like the time-out: the reply so far counts.
+    if (clock_->WaitForDescriptors(&port, 1, left) <= 0) break;
     ssize_t got = ReadWaiting(port_fd_, buffer, sizeof(buffer));
-    if (got > 0) reply.append(buffer, static_cast<size_t>(got));
+    // Ready without data: the port hung up or failed, and no reply will come.
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
     if (reply.find("OK") != std::string::npos || reply.find("ERROR") != std::string::npos ||
         (!expected.empty() && reply.find(expected) != std::string::npos)) {
       answered = true;
       break;
     }
-    clock_->SleepMs(kReplyPollMs);
   }
   EraseAll(&reply, command);
-  return GsmValue<std::string>(Fail(answered ? kGsmOk : kGsmTimeout), std::move(reply));
+  return {answered ? GsmStatus::Ok() : GsmStatus::Error(kGsmTimeout), std::move(reply)};
 }
 
-int GsmSession::IsReady() {
-  GsmValue<std::string> imei = GetImei();
-  return imei.ok() && !imei.value().empty() ? kGsmOk : kGsmNotConnected;
+GsmStatus GsmSession::IsReady() {
+  const GsmValue<std::string> imei = GetImei();
+  if (imei.ok() && !imei.value().empty()) return GsmStatus::Ok();
+  // An aborted query tells nothing about the device.
+  if (imei.status().IsAborted()) return imei.status();
+  return GsmStatus::Error(kGsmNotConnected);
 }
 
 void GsmSession::AbortOperation() {
@@ -424,7 +416,7 @@ void GsmSession::SetLogFormat(bool on) {
 
 void GsmSession::OnSmsSendStatus(int status, int reference) {
   send_status_ = status == 0 ? ERR_NONE : ERR_UNKNOWN;
-  last_message_reference_ = status == 0 ? reference + 1 : 0;
+  if (status == 0) accepted_references_.push_back(reference);
 }
 
 size_t GsmSession::received_count() const { return notifications_->received.size(); }

@@ -1,7 +1,7 @@
 // GsmSession: the gateway's one wrapper around the Gammu phone library. It
 // holds the connection settings, opens and closes the library's connection and
-// answers the device queries of the gateway and the pipelines, each with the
-// gateway's own result code (device/gammu_errors.h).
+// answers the device queries of the gateway and the pipelines, each with its
+// GsmStatus (device/gammu_errors.h).
 #ifndef VEXLO_DEVICE_GSM_SESSION_H_
 #define VEXLO_DEVICE_GSM_SESSION_H_
 
@@ -57,13 +57,12 @@ class GsmSession : public SmsDevice {
   // first. A failed connect leaves the connection closed. A PIN that the SIM
   // refused is not entered again until pin_code changes: the connect then fails
   // with kGsmSecurity without entering it.
-  int Connect();
+  GsmStatus Connect();
   // Closes the library connection if it is open and clears the notification
-  // state. 1 when it was not open.
-  int Disconnect();
+  // state. Ok when it was not open.
+  GsmStatus Disconnect();
 
-  // The identity queries. Each also sets last_result. The manufacturer,
-  // upper case.
+  // The identity queries. The manufacturer, upper case.
   GsmValue<std::string> GetManufacturer();
   // "%s %s" of the library's known-phone model name and the phone's own
   // model, upper case.
@@ -72,24 +71,24 @@ class GsmSession : public SmsDevice {
   GsmValue<std::string> GetImei();
   // Percent 0..100; kBatteryPoweredNoReading (101) on battery without a
   // reading, kNoBatteryReading (102) no usable reading (also for the modems of
-  // HasNoBatteryReading, which are not asked). last_result stays a result
-  // code: it is never 102.
+  // HasNoBatteryReading, which are not asked), each with an ok status.
   GsmValue<int> GetBatteryLevel();
   // Percent from the strength in dBm (see SignalPercentFromDbm), or the
   // library's percent when the dBm value is unknown.
   GsmValue<int> GetSignalLevel();
   // Sets the SMS centre number (location 1).
-  int SetSmsc(const std::string& number);
+  GsmStatus SetSmsc(const std::string& number);
   // Raw AT exchange on the library's own descriptor of the port, while the
-  // library is idle. Waits up to `timeout_ms` (through the clock) for "OK",
-  // "ERROR" or `expected`; the reply read so far comes back even when the
-  // time runs out (with kGsmTimeout). The command's echo is removed. Fails
-  // with kGsmDeviceNotOpen where there is no such descriptor (the emulated
-  // phone).
+  // library is idle. Waits on the port through the clock, up to `timeout_ms`
+  // in all, for "OK", "ERROR" or `expected`; the reply read so far comes back
+  // even when the time runs out (with kGsmTimeout) or the port hangs up. The
+  // command's echo is removed. Fails with kGsmDeviceNotOpen where there is no
+  // such descriptor (the emulated phone).
   GsmValue<std::string> SendAtCommand(const std::string& command, const std::string& expected,
                                       uint32_t timeout_ms);
-  // 1 when the phone answers with an IMEI, otherwise kGsmNotConnected.
-  int IsReady() override;
+  // Ok when the phone answers with an IMEI; otherwise kGsmNotConnected, or
+  // kGsmAborted after AbortOperation.
+  GsmStatus IsReady() override;
   // Library log level "textalldate" (on) or "nothing" (off), from now on and
   // for every later connection.
   void SetLogFormat(bool on);
@@ -101,10 +100,6 @@ class GsmSession : public SmsDevice {
   // waits for a modem that does not answer. There is no way back.
   void AbortOperation();
 
-  // Raw GSM_Error of the last library call.
-  int32_t library_error() const { return library_error_; }
-  // Result code of the last operation.
-  int32_t last_result() const { return last_result_; }
   // The library's own connection-open flag.
   bool IsOpen() const;
 
@@ -130,11 +125,7 @@ class GsmSession : public SmsDevice {
     void operator()(GSM_StateMachine* state_machine) const;
   };
 
-  // Records a library error and returns its translation.
-  int Result(int library_error);
-  // Records a result code of the session's own and returns it.
-  int Fail(int code);
-  int EnterPinAndWaitForNetwork();
+  GsmStatus EnterPinAndWaitForNetwork();
   void InstallHooks();
   void FindPortDescriptor(const std::set<int>& open_before);
   // The library's manufacturer and model texts, read once per connection.
@@ -160,28 +151,26 @@ class GsmSession : public SmsDevice {
   std::string library_manufacturer_;
   std::string library_model_;
   int reply_retries_ = kReplyRetries;
-  int32_t library_error_ = 0;
-  int32_t last_result_ = 0;
 
   // Sending (gsm_send.cc).
  public:
   // Sends `text` to `number` and waits for the network's answer to every
-  // frame. Returns the network's reference of the final frame plus 1 (0 when
-  // the modem named none), or a negative result code: kGsmDeviceNotOpen;
-  // kGsmEmpty for an empty number or text; kGsmFailed, with nothing sent, for
-  // a text longer than kMaxSmsTextUnits units or kMaxSmsPieces pieces, one not
-  // valid in the locale charset, or a number too long for the library;
-  // kGsmTimeout for a frame that got no answer, one that the modem would not
-  // take (a failed hand-over), or a stop request while waiting;
-  // kGsmUnknownFrame when the network refused a frame; kGsmAborted when
-  // AbortOperation ended the send before any frame reached the modem (after
-  // that, an abort gives kGsmTimeout). A long text
-  // goes out as one linked message when settings().concatenated is 1,
-  // otherwise as independent SMS of kPlainPieceLength or kUnicodePieceLength
-  // units.
-  int SendSms(std::string number, std::string text) override;
+  // frame. The result holds the reference of each frame that the network
+  // accepted, and the status: kGsmDeviceNotOpen; kGsmEmpty for an empty
+  // number or text; kGsmFailed, with nothing sent, for a text longer than
+  // kMaxSmsTextUnits units or kMaxSmsPieces pieces, one not valid in the
+  // locale charset, or a number too long for the library; kGsmTimeout for a
+  // frame that got no answer, one that the modem would not take (a failed
+  // hand-over), or a stop request while waiting; kGsmUnknownFrame when the
+  // network refused a frame; kGsmAborted when AbortOperation ended the send
+  // before any frame reached the modem (after that, an abort gives
+  // kGsmTimeout). The first failing frame ends the send. A long text goes out
+  // as one linked message when settings().concatenated is 1, otherwise as
+  // independent SMS of kPlainPieceLength or kUnicodePieceLength units.
+  SmsSendResult SendSms(std::string number, std::string text) override;
   // The library's send-status hook (installed at connect, beside the other
-  // hooks): status 0 means the network accepted the frame under `reference`.
+  // hooks): status 0 means the network accepted the frame under `reference`,
+  // which the send in progress records.
   void OnSmsSendStatus(int status, int reference);
 
   SmsSendSettings& send_settings() { return send_settings_; }
@@ -190,24 +179,24 @@ class GsmSession : public SmsDevice {
   // must outlive the session.
   void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
 
-  // GSM_Error of the network's answer to the last frame; the library's
-  // time-out error while none came.
-  int32_t send_status() const { return send_status_; }
-  // The reference of the last frame answered positively, plus 1; 0 after a
-  // negative answer.
-  int32_t last_message_reference() const { return last_message_reference_; }
-  // Uptime at which the last answer wait began.
+  // Uptime at which the last answer wait began; the next one starts a send
+  // gap after it.
   uint32_t last_send_tick() const { return last_send_tick_; }
 
  private:
+  // SendSms without the references.
+  GsmStatus SendFrames(const std::string& number, const std::string& text);
   // The answer wait after one frame was handed to the library (successfully
-  // or not); returns the result code of the answer.
-  int AwaitAnswer(bool handed_over);
+  // or not); the status of the network's answer.
+  GsmStatus AwaitAnswer(bool handed_over);
 
   SmsSendSettings send_settings_;
   const std::atomic<uint32_t>* stop_flag_ = nullptr;
+  // GSM_Error of the network's answer to the frame in hand, set by the hook;
+  // the library's time-out error while none came.
   int32_t send_status_ = 0;
-  int32_t last_message_reference_ = 0;
+  // The references that the hook recorded during the send in progress.
+  std::vector<int> accepted_references_;
   uint32_t last_send_tick_ = 0;
 
   // Reading and deleting stored messages (gsm_read.cc).
@@ -218,18 +207,18 @@ class GsmSession : public SmsDevice {
   static constexpr size_t kMaxUnreadablePerRun = kSmsFolderSize;
 
   // Reads the next stored message into the rx fields: the first one when
-  // `first` is 1, otherwise the one after the message last read. Returns 1,
-  // or the translated library error (kGsmEmpty after the last message). While
+  // `first` is 1, otherwise the one after the message last read. Ok, or the
+  // library's error (kGsmEmpty after the last message). While
   // drop_status_reports is 1, delivery status reports are deleted and skipped.
   // A message that the library cannot decode (IsUnreadableSmsError, with the
   // library naming its location) is left where it is, recorded in
   // unreadable_sms() and passed over: the read goes on after it. Any other
   // error ends the read.
-  int ReadNextSms(int first) override;
+  GsmStatus ReadNextSms(int first) override;
   // Deletes the message at `position` (1..kSmsFolderSize) of `folder` (at
   // most kMaxSmsFolder; kGsmInvalidLocation otherwise). The message last read
   // is addressed as the library numbered it; any other by FlatSmsLocation.
-  int DeleteSms(int folder, int position) override;
+  GsmStatus DeleteSms(int folder, int position) override;
   // The library's unicode text (UTF-16BE ended by two zero bytes, at most
   // `capacity` bytes) in the locale charset; characters it lacks become '?'.
   static std::string FromUcs2(const unsigned char* text, size_t capacity);

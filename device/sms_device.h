@@ -1,7 +1,7 @@
 // SmsDevice: the calls of the modem that the pipelines make, and no more:
 // sending, reading and deleting stored messages, and the readiness check.
 // GsmSession implements it over the phone library; tests use a scripted one.
-// Results are the gateway's result codes (device/gammu_errors.h).
+// Each call returns its GsmStatus (device/gammu_errors.h).
 #ifndef VEXLO_DEVICE_SMS_DEVICE_H_
 #define VEXLO_DEVICE_SMS_DEVICE_H_
 
@@ -13,6 +13,15 @@
 #include "device/sms_text.h"
 
 namespace vexlo {
+
+// The outcome of a send.
+struct SmsSendResult {
+  GsmStatus status;
+  // The network's reference (0..255) of every frame that it accepted, in the
+  // order sent; -1 for a frame accepted without one named. After a failure,
+  // those of the frames accepted before it.
+  std::vector<int> references;
+};
 
 class SmsDevice {
  public:
@@ -27,24 +36,25 @@ class SmsDevice {
 
   virtual ~SmsDevice() = default;
 
-  // 1 when the phone answers with an IMEI, otherwise kGsmNotConnected.
-  virtual int IsReady() = 0;
+  // Ok when the phone answers with an IMEI; otherwise kGsmNotConnected, or
+  // kGsmAborted when the exit ended the query.
+  virtual GsmStatus IsReady() = 0;
 
-  // Sends `text` to `number`. The network's reference of the final frame
-  // plus 1 (0 when none was named), or a negative result code; kGsmAborted
-  // when the exit ended the send before the modem had the message.
-  virtual int SendSms(std::string number, std::string text) = 0;
+  // Sends `text` to `number`: the status, and the network's reference of
+  // each frame. kGsmAborted when the exit ended the send before the modem had
+  // the message.
+  virtual SmsSendResult SendSms(std::string number, std::string text) = 0;
   // send_gap is also the pause after each outgoing row.
   virtual const SmsSendSettings& send_settings() const = 0;
 
   // Reads the next stored message into the rx fields: the first one when
-  // `first` is 1, otherwise the one after the message last read. 1, or a
-  // result code (kGsmEmpty after the last message). Unreadable messages are
+  // `first` is 1, otherwise the one after the message last read. Ok, or the
+  // failure (kGsmEmpty after the last message). Unreadable messages are
   // passed over and listed in unreadable_sms().
-  virtual int ReadNextSms(int first) = 0;
+  virtual GsmStatus ReadNextSms(int first) = 0;
   // Deletes the message at `position` of `folder`; the message last read is
   // addressed by its rx_folder() and rx_location().
-  virtual int DeleteSms(int folder, int position) = 0;
+  virtual GsmStatus DeleteSms(int folder, int position) = 0;
 
   // The message last read; reset by every ReadNextSms.
   virtual const std::string& rx_number() const = 0;

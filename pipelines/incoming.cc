@@ -42,9 +42,9 @@ void ProcessIncoming(const GatewayContext& context) {
   // one is read. A message that the library cannot read is passed over by the
   // read itself; it stays on the device and is logged once per run.
   while (context.state->stop_requested.load() == 0) {
-    const int read = device.ReadNextSms(first);
+    const GsmStatus read = device.ReadNextSms(first);
     LogUnreadable(context, &unreadable_logged);
-    if (read != kGsmOk) break;
+    if (!read.ok()) break;
     first = 0;
     // Sent and unsent messages stay where they are, as does one without a
     // sender.

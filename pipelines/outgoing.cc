@@ -26,7 +26,7 @@ bool PauseTenths(const GatewayContext& context, int32_t seconds) {
 std::optional<bool> CheckDevice(const GatewayContext& context) {
   for (int check = 0; check < kDeviceChecks; ++check) {
     if (context.state->stop_requested.load() != 0) return std::nullopt;
-    if (context.device->IsReady() == kGsmOk) return true;
+    if (context.device->IsReady().ok()) return true;
     context.clock->SleepMs(kDeviceCheckPauseMs);
   }
   return false;
@@ -113,13 +113,13 @@ void ProcessOutgoing(const GatewayContext& context) {
         continue;
       }
 
-      const int sent = device.SendSms(number, text);
+      const GsmStatus sent = device.SendSms(number, text).status;
       // The exit ended the send before the modem had the message: the row
       // stays waiting and goes out on the next start.
-      if (sent == kGsmAborted) return;
-      const int result = sent < 0 ? -1 : 1;
-      context.UpdateConfigAndSave([sent](GatewayConfig& counters) {
-        if (sent < 0) {
+      if (sent.IsAborted()) return;
+      const int result = sent.ok() ? 1 : -1;
+      context.UpdateConfigAndSave([&sent](GatewayConfig& counters) {
+        if (!sent.ok()) {
           ++counters.failed_count;
         } else {
           ++counters.sent_count;

@@ -52,11 +52,11 @@ void SendDailyReport(const GatewayContext& context, const GatewayConfig& config)
   }
   if (config.daily_report_sent != 0) return;
   context.ShowStatus(kStatusSendingDailyReport);
-  const int sent = context.device->SendSms(
-      config.report_phone,
-      CountersText("SMS Service daily report: unsent:%d, sent:%d, failed:%d, received:%d.",
-                   config));
-  if (sent >= 0) context.UpdateConfigAndSave([](GatewayConfig& c) { c.daily_report_sent = 1; });
+  const std::string report =
+      CountersText("SMS Service daily report: unsent:%d, sent:%d, failed:%d, received:%d.", config);
+  if (context.device->SendSms(config.report_phone, report).status.ok()) {
+    context.UpdateConfigAndSave([](GatewayConfig& c) { c.daily_report_sent = 1; });
+  }
 }
 
 void SendBatteryWarning(const GatewayContext& context, const GatewayConfig& config) {
@@ -64,7 +64,7 @@ void SendBatteryWarning(const GatewayContext& context, const GatewayConfig& conf
   if (level >= 0 && level <= kBatteryLowLevel) {
     if (config.battery_warning_sent != 0) return;
     context.ShowStatus(kStatusSendingBatteryWarning);
-    if (context.device->SendSms(config.report_phone, kBatteryWarningText) >= 0) {
+    if (context.device->SendSms(config.report_phone, kBatteryWarningText).status.ok()) {
       context.UpdateConfigAndSave([](GatewayConfig& c) { c.battery_warning_sent = 1; });
     }
     return;
@@ -77,7 +77,7 @@ void SendDatabaseWarning(const GatewayContext& context, const GatewayConfig& con
   const uint32_t connected = context.state->db_connected.load();
   if (connected == 0 && config.db_warning_sent == 0) {
     context.ShowStatus(kStatusSendingDbWarning);
-    if (context.device->SendSms(config.report_phone, kDatabaseWarningText) >= 0) {
+    if (context.device->SendSms(config.report_phone, kDatabaseWarningText).status.ok()) {
       context.UpdateConfigAndSave([](GatewayConfig& c) { c.db_warning_sent = 1; });
     }
   } else if (connected == 1 && config.db_warning_sent == 1) {

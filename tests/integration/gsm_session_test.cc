@@ -78,12 +78,12 @@ class ConnectedModemTest : public ::testing::Test {
     dir_.reset();
   }
 
-  void SetUp() override { ASSERT_EQ(connect_result_, kGsmOk); }
+  void SetUp() override { ASSERT_TRUE(connect_result_.ok()) << connect_result_.code(); }
 
   static inline std::unique_ptr<TempDir> dir_;
   static inline std::unique_ptr<AtModemSimulator> modem_;
   static inline std::unique_ptr<GsmSession> session_;
-  static inline int connect_result_ = 0;
+  static inline GsmStatus connect_result_;
 };
 
 TEST_F(ConnectedModemTest, ConnectsThroughTheProgramDirectoryEntryWithoutAnUnneededPin) {
@@ -100,13 +100,12 @@ TEST_F(ConnectedModemTest, Identity) {
   EXPECT_EQ(session_->GetManufacturer().value(), "VEXLO TEST MODEM");
   EXPECT_EQ(session_->GetModel().value(), "VX-100");
   EXPECT_EQ(session_->GetImei().value(), kImei);
-  EXPECT_EQ(session_->IsReady(), kGsmOk);
+  EXPECT_TRUE(session_->IsReady().ok());
 }
 
 TEST_F(ConnectedModemTest, ImeiThroughRawCommandOnTheLibrarysPort) {
   const GsmValue<std::string> reply = session_->SendAtCommand("AT+CGSN\r", "", 2000);
-  EXPECT_EQ(reply.code(), kGsmOk);
-  EXPECT_EQ(session_->last_result(), kGsmOk);
+  EXPECT_TRUE(reply.ok());
   EXPECT_EQ(reply.value().find("AT+CGSN"), std::string::npos) << "the echo is removed";
   EXPECT_EQ(CleanImei(reply.value()), kImei);
   // The library was left in step with the modem.
@@ -117,11 +116,9 @@ TEST_F(ConnectedModemTest, RawCommandWithoutAnswerTimesOut) {
   modem_->SetSilent(true);
   const GsmValue<std::string> reply = session_->SendAtCommand("AT+CGSN\r", "", 300);
   modem_->SetSilent(false);
-  EXPECT_EQ(reply.code(), kGsmTimeout);
+  EXPECT_TRUE(reply.status().IsTimeout());
   EXPECT_EQ(reply.value(), "");
-  EXPECT_EQ(session_->last_result(), kGsmTimeout);
-  EXPECT_EQ(session_->SendAtCommand("", "", 300).code(), kGsmEmpty);
-  EXPECT_EQ(session_->last_result(), kGsmEmpty);
+  EXPECT_TRUE(session_->SendAtCommand("", "", 300).status().IsEmpty());
   EXPECT_EQ(session_->GetImei().value(), kImei);
 }
 
@@ -146,17 +143,16 @@ TEST_F(ConnectedModemTest, BatteryLevel) {
   for (const auto& c : cases) {
     modem_->SetBattery(c.bcs, c.bcl);
     const GsmValue<int> level = session_->GetBatteryLevel();
-    EXPECT_EQ(level.code(), kGsmOk);
+    // The level is data, never a result code: 101 and 102 come with success.
+    EXPECT_TRUE(level.ok());
     EXPECT_EQ(level.value(), c.level) << c.bcs << " " << c.bcl;
-    // The level is data, never a result code.
-    EXPECT_EQ(session_->last_result(), kGsmOk);
   }
 }
 
 TEST_F(ConnectedModemTest, SmsCentreNumberIsSet) {
-  EXPECT_EQ(session_->SetSmsc("+15551234567"), kGsmOk);
+  EXPECT_TRUE(session_->SetSmsc("+15551234567").ok());
   EXPECT_EQ(modem_->smsc(), "+15551234567");
-  EXPECT_EQ(session_->SetSmsc(""), kGsmEmpty);
+  EXPECT_TRUE(session_->SetSmsc("").IsEmpty());
   EXPECT_EQ(modem_->smsc(), "+15551234567");
 }
 
@@ -207,8 +203,7 @@ TEST(GsmSessionPinTest, NoNetworkAfterThePinFailsAfterTenTries) {
   settings.pin_code = "1234";
   session.set_settings(settings);
 
-  EXPECT_EQ(session.Connect(), kGsmNoNetwork);
-  EXPECT_EQ(session.last_result(), kGsmNoNetwork);
+  EXPECT_EQ(session.Connect().code(), kGsmNoNetwork);
   EXPECT_EQ(modem.pin_attempts(), 1);
   EXPECT_EQ(CountCommands(modem, "AT+CREG?"), 10u);
   EXPECT_EQ(clock.slept_ms(), 10u * 1000u);
@@ -230,9 +225,9 @@ TEST(GsmSessionPinTest, PhoneLogOfAConnectWithAPinHoldsNoPin) {
   settings.port_text = "COM2, 19200";
   settings.pin_code = "86420";
   session.set_settings(settings);
-  ASSERT_EQ(session.Connect(), kGsmOk);
+  ASSERT_TRUE(session.Connect().ok());
   EXPECT_EQ(modem.pin_attempts(), 1);
-  EXPECT_EQ(session.GetImei().code(), kGsmOk) << "the log level is back after the entry";
+  EXPECT_TRUE(session.GetImei().ok()) << "the log level is back after the entry";
   session.Disconnect();
 
   std::string clear;
@@ -362,14 +357,16 @@ TEST_F(GatewayDeviceTest, FailedConnectShowsTheDeviceUnreachable) {
   const struct {
     const char* what;
     std::function<void()> set_up;
-    int result;
+    // What tells the cause, the same message being shown for both.
+    std::function<void()> expect_cause;
   } cases[] = {
       {"com3 names a missing path",
        [this] {
          ASSERT_EQ(symlink(dir_.File("nowhere").c_str(), dir_.File("com3").c_str()), 0);
          server_.config().Update([](GatewayConfig& config) { config.port_index = 3; });
        },
-       kGsmDeviceNotOpen},
+       // The settings are those of the connect, and the path is still missing.
+       [this] { EXPECT_TRUE(server_.device().Connect().IsDeviceNotOpen()); }},
       // The PIN is taken, but the network wait (virtual time) ends empty.
       {"no network after the PIN",
        [this] {
@@ -377,14 +374,17 @@ TEST_F(GatewayDeviceTest, FailedConnectShowsTheDeviceUnreachable) {
          modem_.SetRegistration(false);
          UseModemAsCom3(1, "1234");
        },
-       kGsmNoNetwork},
+       [this] {
+         EXPECT_EQ(CountCommands(modem_, "AT+CREG?"),
+                   static_cast<size_t>(GsmSession::kNetworkTries));
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.set_up();
     window_.Clear();
     server_.ConnectAll();
-    EXPECT_EQ(server_.device().last_result(), c.result);
+    c.expect_cause();
     EXPECT_EQ(device_connected(), 0u);
     // What the device step showed, after the database's.
     const std::vector<std::string> shown = window_.status_texts();
@@ -398,8 +398,8 @@ TEST_F(GatewayDeviceTest, FailedConnectShowsTheDeviceUnreachable) {
 TEST_F(GatewayDeviceTest, ImeiAndModelOfAnAtModemAreShown) {
   modem_.SetIdentity("Vexlo Test Modem", "VX-200", "2.0.0", "490154203237518");
   UseModemAsCom3(1, "");
-  // The raw request polls for the modem's answer, which comes in real time:
-  // each virtual sleep lets 10 ms pass, 200 ms in all for the request.
+  // The raw request waits for the modem's answer, which comes in real time,
+  // in steps of virtual time: each lets 10 ms pass.
   clock_.SetSleepHook([](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); });
 
   server_.ConnectAll();
@@ -431,8 +431,7 @@ TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
   EXPECT_EQ(CountTexts(window_, "Connect to GSM device."), 1u);
   EXPECT_EQ(CountTexts(window_, "Refresh GSM device infromation."), 1u);
   // The raw AT path has no port here; the IMEI came from the library.
-  EXPECT_EQ(server_.device().SendAtCommand("AT+CGSN\r", "", 2000).code(), kGsmDeviceNotOpen);
-  EXPECT_EQ(server_.device().last_result(), kGsmDeviceNotOpen);
+  EXPECT_TRUE(server_.device().SendAtCommand("AT+CGSN\r", "", 2000).status().IsDeviceNotOpen());
 
   server_.DisconnectAll();
   EXPECT_EQ(device_connected(), 0u);

@@ -503,10 +503,11 @@ TEST_P(IncomingTest, DeleteRefusesPlacesOutsideTheFolders) {
   modem_->AddStoredSms(kUnread, Deliver("+15550000016", "Stay"));
   GsmSession& device = server_->device();
   for (auto [folder, position] : {std::pair{25, 1}, {1, 0}, {1, 201}}) {
-    EXPECT_EQ(device.DeleteSms(folder, position), kGsmInvalidLocation) << folder << "/" << position;
+    EXPECT_EQ(device.DeleteSms(folder, position).code(), kGsmInvalidLocation)
+        << folder << "/" << position;
   }
   EXPECT_EQ(Deletions(), 0u);
-  EXPECT_EQ(device.DeleteSms(1, 1), kGsmOk);
+  EXPECT_TRUE(device.DeleteSms(1, 1).ok());
   EXPECT_TRUE(modem_->Stored().empty());
 }
 
@@ -711,8 +712,8 @@ TEST(IncomingDeviceTest, ReadingAndDeletingNeedAnOpenConnection) {
   VirtualClock clock;
   GsmSession session(&clock, dir.path());
   EXPECT_EQ(session.drop_status_reports(), 1);
-  EXPECT_EQ(session.ReadNextSms(1), kGsmDeviceNotOpen);
-  EXPECT_EQ(session.DeleteSms(1, 1), kGsmDeviceNotOpen);
+  EXPECT_TRUE(session.ReadNextSms(1).IsDeviceNotOpen());
+  EXPECT_TRUE(session.DeleteSms(1, 1).IsDeviceNotOpen());
   EXPECT_EQ(session.rx_time(), "2000-01-01 00:00:00");
   EXPECT_EQ(session.rx_state(), 0);
 }

@@ -81,8 +81,8 @@ TEST_F(OutgoingTest, SentRowIsMarkedCountedAndSaved) {
   EXPECT_EQ(saved.sent_count, 1u);
   EXPECT_EQ(saved.unsent_count, 0u);
   EXPECT_EQ(gateway().Shown(), (std::vector<std::string>{"Sending message.", "Idle."}));
-  // The first reference of the modem is 1.
-  EXPECT_EQ(device().last_message_reference(), 2);
+  // The row took the modem's first reference, 1: the next send gets 2.
+  EXPECT_EQ(device().SendSms(kPhone, "Again").references, std::vector<int>{2});
 }
 
 TEST_F(OutgoingTest, RowsGoInOrderAndUnsentCountNeverGoesBelowZero) {
@@ -184,33 +184,39 @@ TEST_F(OutgoingTest, EmptyBodyStillSendsOneBlank) {
 TEST_F(OutgoingTest, EmptyPhoneFails) {
   const int id = SendRows({{"", "Hello"}})[0];
   EXPECT_TRUE(gateway().Sent().empty());
-  EXPECT_EQ(device().last_result(), kGsmEmpty);
   EXPECT_EQ(gateway().RowStatus(id), -1);
   EXPECT_EQ(config().failed_count, 1u);
   EXPECT_EQ(config().sent_count, 0u);
   EXPECT_EQ(config().unsent_count, 0u);
   EXPECT_EQ(gateway().SavedConfig().failed_count, 1u);
+  // The send failed on the number, before the modem was asked anything.
+  EXPECT_TRUE(device().SendSms("", "Hello ").status.IsEmpty());
+  EXPECT_EQ(CommandCount("AT+CSCA?"), 0);
 }
 
 TEST_F(OutgoingTest, NegativeNetworkAnswerFails) {
   gateway().modem().SetSendMode(SendMode::kError);
   const int id = SendRows({{kPhone, "Hello"}})[0];
   EXPECT_EQ(gateway().Sent().size(), 1u);
-  EXPECT_EQ(device().last_result(), kGsmUnknownFrame);
-  EXPECT_EQ(device().last_message_reference(), 0);
   EXPECT_EQ(gateway().RowStatus(id), -1);
   EXPECT_EQ(config().failed_count, 1u);
+  // The network's refusal, with no reference.
+  const SmsSendResult refused = device().SendSms(kPhone, "Hello");
+  EXPECT_EQ(refused.status.code(), kGsmUnknownFrame);
+  EXPECT_TRUE(refused.references.empty());
 }
 
 TEST_F(OutgoingTest, SilentNetworkCostsTwoRoundsPerFrame) {
   gateway().modem().SetSendMode(SendMode::kSilent);
   const uint32_t start = gateway().clock().UptimeMs();
-  EXPECT_EQ(device().SendSms(kPhone, "Hello"), kGsmTimeout);
+  const GsmStatus sent = device().SendSms(kPhone, "Hello").status;
+  EXPECT_TRUE(sent.IsTimeout());
   const uint32_t waited = gateway().clock().UptimeMs() - start;
   // Two rounds of 60 s, the pause between them and at most one send gap.
   EXPECT_GE(waited, 120'100u);
   EXPECT_LE(waited, 121'100u);
-  EXPECT_EQ(device().send_status(), ERR_TIMEOUT);
+  // No answer: the library's own time-out.
+  EXPECT_EQ(sent.library_error(), ERR_TIMEOUT);
   EXPECT_EQ(gateway().Sent().size(), 1u);
   // The modem's echo of the unanswered frame would be taken for the answer to
   // the library's next command, which then waits for its own in vain (tens
@@ -223,7 +229,10 @@ TEST_F(OutgoingTest, FlashValidityAndStatusReportOnTheLastFrameOnly) {
   device().send_settings().flash_sms = 1;
   device().send_settings().delivery_report = 1;
   device().send_settings().validity_index = 1;
-  EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'f')), 3);
+  // Two frames, each with a reference of its own.
+  const SmsSendResult result = device().SendSms(kPhone, std::string(170, 'f'));
+  EXPECT_TRUE(result.status.ok());
+  EXPECT_EQ(result.references, (std::vector<int>{1, 2}));
 
   std::vector<SentSms> sent = gateway().Sent();
   ASSERT_EQ(sent.size(), 2u);
@@ -238,19 +247,19 @@ TEST_F(OutgoingTest, FlashValidityAndStatusReportOnTheLastFrameOnly) {
 TEST_F(OutgoingTest, TooLongTextsAreRefusedAndNothingIsSent) {
   // 5,119 characters and the blank.
   const int id = SendRows({{kPhone, std::string(5119, 'a')}})[0];
-  EXPECT_EQ(device().last_result(), kGsmFailed);
   EXPECT_EQ(gateway().RowStatus(id), -1);
   EXPECT_EQ(config().failed_count, 1u);
+  EXPECT_EQ(device().SendSms(kPhone, std::string(5120, 'a')).status.code(), kGsmFailed);
 
   // 33 pieces of 70 units.
   std::string euros;
   for (int i = 0; i < 2241; ++i) euros += "\xE2\x82\xAC";
-  EXPECT_EQ(device().SendSms(kPhone, euros), kGsmFailed);
+  EXPECT_EQ(device().SendSms(kPhone, euros).status.code(), kGsmFailed);
   // As one linked message: more frames than the library makes.
   SetConcatenated(1);
   std::string linked;
   for (int i = 0; i < 3400; ++i) linked += "\xE2\x82\xAC";
-  EXPECT_EQ(device().SendSms(kPhone, linked), kGsmFailed);
+  EXPECT_EQ(device().SendSms(kPhone, linked).status.code(), kGsmFailed);
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
 }
 
@@ -463,7 +472,7 @@ TEST_F(OutgoingTest, EachAnswerWaitStartsASendGapAfterTheLastOne) {
     if (tick != before && (starts.empty() || starts.back() != tick)) starts.push_back(tick);
   });
   // Two frames: 160 characters and 10.
-  EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'g')), 3);
+  EXPECT_EQ(device().SendSms(kPhone, std::string(170, 'g')).references, (std::vector<int>{1, 2}));
   gateway().SetOnSleep(nullptr);
   if (starts.empty() || starts.back() != device().last_send_tick()) {
     starts.push_back(device().last_send_tick());
@@ -541,7 +550,8 @@ TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
 
     ASSERT_TRUE(stopped);
     EXPECT_EQ(sleeps_after_stop, 0);
-    EXPECT_EQ(device().last_result(), kGsmTimeout);
+    // A send that ended as a time-out (an abort would count nothing).
+    EXPECT_EQ(config().failed_count, 1u);
     EXPECT_EQ(gateway().modem().SentPdus().size(), 1u);
     EXPECT_NE(gateway().RowStatus(ids[0]), 1);
     EXPECT_EQ(gateway().RowStatus(ids[1]), 0);
@@ -558,9 +568,11 @@ TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
 TEST_F(OutgoingTest, RefusedHandOverTimesOutAfterOneGapWithoutRetrying) {
   gateway().modem().SetSendMode(SendMode::kRefusePrompt);
   const uint32_t last_start = device().last_send_tick();
-  EXPECT_EQ(device().SendSms(kPhone, "Hello"), kGsmTimeout);
+  const GsmStatus sent = device().SendSms(kPhone, "Hello").status;
+  EXPECT_TRUE(sent.IsTimeout());
 
-  EXPECT_NE(device().library_error(), ERR_NONE);
+  // The library's error of the refused hand-over.
+  EXPECT_NE(sent.library_error(), ERR_NONE);
   // The library tries the command once per reply retry, all within the one
   // hand-over.
   EXPECT_EQ(CommandCount("AT+CMGS="), GsmSession::kReplyRetries);
@@ -598,7 +610,7 @@ TEST(OutgoingEmulatedPhoneTest, RowIsSent) {
   EXPECT_EQ(database.GetFieldInt("zstatus"), 1);
   EXPECT_EQ(server.config().Get().sent_count, 1u);
   // The emulated phone answers with reference 255.
-  EXPECT_EQ(server.device().last_message_reference(), 256);
+  EXPECT_EQ(server.device().SendSms("+1555", "hi").references, std::vector<int>{255});
   server.DisconnectAll();
   server.AttachWindow(nullptr);
 }

@@ -175,7 +175,8 @@ TEST(StopPipelineTest, ExitDuringTheHandOverLeavesTheRowWaiting) {
   window.join();
 
   EXPECT_LT(took, kStopBound);
-  EXPECT_EQ(server.device().last_result(), kGsmAborted);
+  // The abort holds: every later request of the session fails at once.
+  EXPECT_TRUE(server.device().IsReady().IsAborted());
   EXPECT_TRUE(gateway.modem().SentPdus().empty());
   // Not handed over: the row waits for the next start, nothing was counted.
   EXPECT_EQ(gateway.RowStatus(id), 0);

@@ -4,6 +4,7 @@
 #include <gammu.h>
 
 #include <map>
+#include <string>
 
 #include "gtest/gtest.h"
 
@@ -72,6 +73,27 @@ TEST(GammuErrorTest, EveryErrorHasItsCode) {
   }
   EXPECT_EQ(TranslateGammuError(ERR_BUG), -1);
   EXPECT_EQ(TranslateGammuError(ERR_CANCELED), -1);
+}
+
+TEST(GsmStatusTest, LibraryOutcomeKeepsTheErrorBehindAFailureOnly) {
+  const GsmStatus ok = GsmStatus::FromLibrary(ERR_NONE);
+  EXPECT_TRUE(ok.ok());
+  EXPECT_EQ(ok, GsmStatus::Ok());
+  const GsmStatus busy = GsmStatus::FromLibrary(ERR_WORKINPROGRESS);
+  EXPECT_FALSE(busy.ok());
+  EXPECT_EQ(busy.code(), kGsmBusy);
+  EXPECT_EQ(busy.library_error(), ERR_WORKINPROGRESS);
+  EXPECT_TRUE(GsmStatus::FromLibrary(ERR_TIMEOUT).IsTimeout());
+  EXPECT_TRUE(GsmStatus::FromLibrary(ERR_ABORTED).IsAborted());
+  EXPECT_EQ(GsmStatus::Error(kGsmEmpty).library_error(), 0);
+
+  // A failed query has no data; a raw reply keeps what came before its failure.
+  const GsmValue<int> failed = GsmStatus::Error(kGsmDeviceNotOpen);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.value(), 0);
+  const GsmValue<std::string> partial(GsmStatus::Error(kGsmTimeout), "+CGSN");
+  EXPECT_TRUE(partial.status().IsTimeout());
+  EXPECT_EQ(partial.value(), "+CGSN");
 }
 
 }  // namespace

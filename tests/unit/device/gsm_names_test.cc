@@ -49,7 +49,7 @@ TEST(ConnectionNamesTest, FromConfiguration) {
 
     std::string device = "kept";
     std::string connection;
-    ASSERT_EQ(DeriveConnectionNames(settings, &device, &connection), kGsmOk) << c.port_text;
+    ASSERT_EQ(DeriveConnectionNames(settings, &device, &connection).code(), kGsmOk) << c.port_text;
     EXPECT_EQ(device, c.device) << c.port_text;
     EXPECT_EQ(connection, c.connection) << c.port_text;
   }
@@ -77,7 +77,7 @@ TEST(ConnectionNamesTest, RefusedSettings) {
     settings.connection_kind = c.kind;
     std::string device = "before";
     std::string connection = "before";
-    EXPECT_EQ(DeriveConnectionNames(settings, &device, &connection), kGsmDeviceNotOpen)
+    EXPECT_EQ(DeriveConnectionNames(settings, &device, &connection).code(), kGsmDeviceNotOpen)
         << c.port_text << " " << c.protocol << " " << c.kind;
     EXPECT_EQ(device, "before");
     EXPECT_EQ(connection, "before");
@@ -89,7 +89,7 @@ TEST(ConnectionNamesTest, BaudTextIsCutToSixCharacters) {
   settings.port_text = "Com 2 , 1152000000";
   std::string device;
   std::string connection;
-  ASSERT_EQ(DeriveConnectionNames(settings, &device, &connection), kGsmOk);
+  ASSERT_EQ(DeriveConnectionNames(settings, &device, &connection).code(), kGsmOk);
   EXPECT_EQ(device, "com2");
   EXPECT_EQ(connection, "at115200");
 }

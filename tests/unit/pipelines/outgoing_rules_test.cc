@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/gammu_errors.h"
+#include "device/sms_device.h"
 #include "pipelines/outgoing.h"
 #include "pipelines/sql_scripts.h"
 #include "tests/fixtures/fake_pipeline_context.h"
@@ -16,6 +17,7 @@ namespace {
 
 using testing::FakePipelineContext;
 using testing::FakeSmsDatabase;
+using testing::FakeSmsDevice;
 using Outcome = FakeSmsDatabase::Outcome;
 
 constexpr char kSelect[] = "from smsout where status=0";
@@ -54,15 +56,20 @@ class OutgoingRulesTest : public ::testing::Test {
 
 TEST_F(OutgoingRulesTest, SendResultIsWrittenAndCounted) {
   const struct {
-    int sent;
+    SmsSendResult sent;
     const char* update;
     uint32_t sent_count;
     uint32_t failed_count;
   } cases[] = {
-      {5, "update smsout set status=1 where msgid=1", 1, 0},           // The network's reference.
-      {0, "update smsout set status=1 where msgid=1", 1, 0},           // No reference named.
-      {kGsmEmpty, "update smsout set status=-1 where msgid=1", 0, 1},  // No number.
-      {kGsmTimeout, "update smsout set status=-1 where msgid=1", 0, 1},
+      {{GsmStatus::Ok(), {4}}, "update smsout set status=1 where msgid=1", 1, 0},
+      {{GsmStatus::Ok(), {-1}}, "update smsout set status=1 where msgid=1", 1, 0},  // None named.
+      // The second frame of two was refused.
+      {{GsmStatus::Error(kGsmUnknownFrame), {7}},
+       "update smsout set status=-1 where msgid=1",
+       0,
+       1},
+      {FakeSmsDevice::Failed(kGsmEmpty), "update smsout set status=-1 where msgid=1", 0, 1},
+      {FakeSmsDevice::Failed(kGsmTimeout), "update smsout set status=-1 where msgid=1", 0, 1},
   };
   for (const auto& c : cases) {
     FakePipelineContext gateway;
@@ -74,11 +81,12 @@ TEST_F(OutgoingRulesTest, SendResultIsWrittenAndCounted) {
 
     ProcessOutgoing(gateway.context);
 
-    ASSERT_EQ(gateway.device.sent().size(), 1u) << c.sent;
+    SCOPED_TRACE(c.sent.status.code());
+    ASSERT_EQ(gateway.device.sent().size(), 1u);
     EXPECT_EQ(gateway.device.sent()[0].text, "Hi ");  // A trailing blank, always.
     EXPECT_EQ(gateway.database.statements().back(), c.update);
-    EXPECT_EQ(gateway.saved.sent_count, c.sent_count) << c.sent;
-    EXPECT_EQ(gateway.saved.failed_count, c.failed_count) << c.sent;
+    EXPECT_EQ(gateway.saved.sent_count, c.sent_count);
+    EXPECT_EQ(gateway.saved.failed_count, c.failed_count);
     EXPECT_EQ(gateway.saved.unsent_count, 0u);
     EXPECT_TRUE(gateway.unwritten.empty());
   }
@@ -86,7 +94,7 @@ TEST_F(OutgoingRulesTest, SendResultIsWrittenAndCounted) {
 
 TEST_F(OutgoingRulesTest, AbortedSendLeavesTheRowWaitingAndEndsTheRun) {
   AddRows({"one", "two"});
-  gateway_.device.AnswerSends({kGsmAborted});
+  gateway_.device.AnswerSends({FakeSmsDevice::Failed(kGsmAborted)});
 
   ProcessOutgoing(gateway_.context);
 
@@ -123,7 +131,7 @@ TEST_F(OutgoingRulesTest, DeviceNotReadySkipsTheRowUnclaimedAfterTheRetryInterva
     c.claim_script = "update smsout set owner='a' where msgid=<MSGID>";
   });
   AddRows({"one"});
-  gateway_.device.set_ready(kGsmNotConnected);
+  gateway_.device.set_ready(GsmStatus::Error(kGsmNotConnected));
 
   ProcessOutgoing(gateway_.context);
 
