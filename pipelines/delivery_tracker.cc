@@ -1,0 +1,362 @@
+#include "pipelines/delivery_tracker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <utility>
+
+namespace vexlo {
+namespace {
+
+// The journal's records, one a line, fields apart by one blank:
+//   F <sequence> <reference> <sent_s> <msgid> <recipient>   a frame was sent
+//   S <sequence> <D|P|F> <status> <time>                   a report settled it
+//   X <msgid>                                              the row is done
+// Texts are written with every byte below '!', '%' and DEL as %XX, so that
+// no field holds a blank or a line end.
+std::string Escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= ' ' || c == '%' || c == 0x7F) {
+      char code[4];
+      std::snprintf(code, sizeof(code), "%%%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= text.size()) return std::nullopt;
+    auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+    if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return out;
+}
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string_view::npos) end = line.size();
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
+template <typename Number>
+std::optional<Number> ParseNumber(std::string_view text) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A number as the comparison sees it: its digits without leading zeros, so
+// that "+49 170 1234567", "0049170 1234567" and "01701234567" compare.
+// Anything with a letter (an alphanumeric sender) is compared as it is, in
+// upper case.
+std::string RecipientKey(std::string_view number) {
+  std::string digits;
+  for (unsigned char c : number) {
+    if (std::isdigit(c)) {
+      digits += static_cast<char>(c);
+    } else if (std::isalpha(c)) {
+      std::string text;
+      for (unsigned char t : number) text += static_cast<char>(std::toupper(t));
+      return text;
+    }
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  return digits;
+}
+
+// The report names the recipient in the network's form, which may lack or
+// add the country code of the number the row gave.
+bool SameRecipient(std::string_view sent, std::string_view reported) {
+  constexpr size_t kMinSuffixDigits = 7;
+  const std::string a = RecipientKey(sent);
+  const std::string b = RecipientKey(reported);
+  if (a == b) return !a.empty();
+  const std::string& shorter = a.size() < b.size() ? a : b;
+  const std::string& longer = a.size() < b.size() ? b : a;
+  if (shorter.size() < kMinSuffixDigits) return false;
+  if (std::any_of(longer.begin(), longer.end(), [](unsigned char c) { return !std::isdigit(c); })) {
+    return false;
+  }
+  return longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0;
+}
+
+char StateLetter(DeliveryOutcome outcome) {
+  switch (outcome) {
+    case DeliveryOutcome::kDelivered:
+      return 'D';
+    case DeliveryOutcome::kPending:
+      return 'P';
+    default:
+      return 'F';
+  }
+}
+
+}  // namespace
+
+std::string_view DeliveryOutcomeName(DeliveryOutcome outcome) {
+  switch (outcome) {
+    case DeliveryOutcome::kDelivered:
+      return "delivered";
+    case DeliveryOutcome::kPending:
+      return "pending";
+    case DeliveryOutcome::kFailed:
+      return "failed";
+    case DeliveryOutcome::kExpired:
+      return "expired";
+  }
+  return "failed";
+}
+
+DeliveryOutcome OutcomeOfReportStatus(int status) {
+  if (status >= 0x00 && status <= 0x1F) return DeliveryOutcome::kDelivered;
+  if (status >= 0x20 && status <= 0x3F) return DeliveryOutcome::kPending;
+  return DeliveryOutcome::kFailed;
+}
+
+DeliveryTracker::DeliveryTracker(std::string journal_path, int64_t timeout_s)
+    : journal_path_(std::move(journal_path)), timeout_s_(timeout_s) {}
+
+bool DeliveryTracker::Load(std::string* error) {
+  frames_.clear();
+  next_sequence_ = 1;
+  journal_records_ = 0;
+  journal_.reset();
+  std::string contents;
+  if (!ReadWholeFileNoFollow(journal_path_, &contents)) {
+    if (errno == ENOENT) return true;
+    *error = "cannot read " + journal_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  size_t start = 0;
+  size_t end;
+  // A last line without its line end was cut short by a crash.
+  while ((end = contents.find('\n', start)) != std::string::npos) {
+    Apply(contents.substr(start, end - start));
+    ++journal_records_;
+    start = end + 1;
+  }
+  return true;
+}
+
+void DeliveryTracker::Apply(const std::string& line) {
+  const std::vector<std::string_view> fields = Fields(line);
+  if (fields.empty()) return;
+  if (fields[0] == "F" && fields.size() == 6) {
+    auto sequence = ParseNumber<uint64_t>(fields[1]);
+    auto reference = ParseNumber<int>(fields[2]);
+    auto sent = ParseNumber<int64_t>(fields[3]);
+    auto msgid = Unescape(fields[4]);
+    auto recipient = Unescape(fields[5]);
+    if (!sequence || !reference || !sent || !msgid || !recipient) return;
+    Frame& frame = frames_[*sequence];
+    frame = Frame();
+    frame.msgid = *msgid;
+    frame.recipient = *recipient;
+    frame.reference = *reference;
+    frame.sent_s = *sent;
+    next_sequence_ = std::max(next_sequence_, *sequence + 1);
+  } else if (fields[0] == "S" && fields.size() == 5) {
+    auto sequence = ParseNumber<uint64_t>(fields[1]);
+    auto status = ParseNumber<int>(fields[3]);
+    auto time = Unescape(fields[4]);
+    if (!sequence || !status || !time || fields[2].size() != 1) return;
+    auto frame = frames_.find(*sequence);
+    if (frame == frames_.end()) return;
+    switch (fields[2][0]) {
+      case 'D':
+        frame->second.state = FrameState::kDelivered;
+        break;
+      case 'P':
+        frame->second.state = FrameState::kPending;
+        break;
+      case 'F':
+        frame->second.state = FrameState::kFailed;
+        break;
+      default:
+        return;
+    }
+    frame->second.status = *status;
+    frame->second.time = *time;
+  } else if (fields[0] == "X" && fields.size() == 2) {
+    if (auto msgid = Unescape(fields[1])) EraseRow(*msgid);
+  }
+}
+
+std::string DeliveryTracker::FrameRecord(uint64_t sequence, const Frame& frame) const {
+  return "F " + std::to_string(sequence) + " " + std::to_string(frame.reference) + " " +
+         std::to_string(frame.sent_s) + " " + Escape(frame.msgid) + " " + Escape(frame.recipient) +
+         "\n";
+}
+
+bool DeliveryTracker::Track(const std::string& msgid, const std::string& recipient,
+                            const std::vector<int>& references, int64_t now_s, std::string* error) {
+  std::string records;
+  for (int reference : references) {
+    const uint64_t sequence = next_sequence_++;
+    Frame frame;
+    frame.msgid = msgid;
+    frame.recipient = recipient;
+    frame.reference = reference & 0xFF;
+    frame.sent_s = now_s;
+    records += FrameRecord(sequence, frame);
+    frames_.emplace(sequence, std::move(frame));
+  }
+  return Append(records, error);
+}
+
+std::map<uint64_t, DeliveryTracker::Frame>::const_iterator DeliveryTracker::FindFrame(
+    const StatusReport& report) const {
+  for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+    const Frame& frame = it->second;
+    if (frame.reference != (report.reference & 0xFF)) continue;
+    if (frame.state != FrameState::kWaiting && frame.state != FrameState::kPending) continue;
+    if (SameRecipient(frame.recipient, report.recipient)) return it;
+  }
+  return frames_.end();
+}
+
+std::optional<RowDelivery> DeliveryTracker::RowUpdate(uint64_t settled,
+                                                      const StatusReport& report) const {
+  const std::string& msgid = frames_.at(settled).msgid;
+  const DeliveryOutcome outcome = OutcomeOfReportStatus(report.status);
+  RowDelivery update{msgid, outcome, report.status, report.discharge_time};
+  if (outcome != DeliveryOutcome::kDelivered) return update;
+  for (const auto& [sequence, frame] : frames_) {
+    if (sequence != settled && frame.msgid == msgid && frame.state != FrameState::kDelivered) {
+      return std::nullopt;
+    }
+  }
+  return update;
+}
+
+ReportMatch DeliveryTracker::Match(const StatusReport& report) const {
+  auto frame = FindFrame(report);
+  if (frame == frames_.end()) return {};
+  return {true, RowUpdate(frame->first, report)};
+}
+
+bool DeliveryTracker::Settle(const StatusReport& report, std::string* error) {
+  auto found = FindFrame(report);
+  if (found == frames_.end()) return true;
+  const uint64_t sequence = found->first;
+  const std::optional<RowDelivery> update = RowUpdate(sequence, report);
+  const std::string msgid = found->second.msgid;
+  if (update && update->outcome != DeliveryOutcome::kPending) {
+    EraseRow(msgid);
+    return Append("X " + Escape(msgid) + "\n", error);
+  }
+  Frame& frame = frames_.at(sequence);
+  const DeliveryOutcome outcome = OutcomeOfReportStatus(report.status);
+  frame.state =
+      outcome == DeliveryOutcome::kDelivered ? FrameState::kDelivered : FrameState::kPending;
+  frame.status = report.status;
+  frame.time = report.discharge_time;
+  return Append("S " + std::to_string(sequence) + " " + StateLetter(outcome) + " " +
+                    std::to_string(report.status) + " " + Escape(report.discharge_time) + "\n",
+                error);
+}
+
+std::vector<RowDelivery> DeliveryTracker::Expired(int64_t now_s) const {
+  std::vector<RowDelivery> expired;
+  std::set<std::string> seen;
+  const size_t overflow = frames_.size() > kMaxFrames ? frames_.size() - kMaxFrames : 0;
+  size_t index = 0;
+  for (const auto& [sequence, frame] : frames_) {
+    const bool pushed_out = index++ < overflow;
+    const bool unsettled =
+        frame.state == FrameState::kWaiting || frame.state == FrameState::kPending;
+    if (!unsettled || seen.count(frame.msgid) != 0) continue;
+    if (!pushed_out && now_s - frame.sent_s < timeout_s_) continue;
+    seen.insert(frame.msgid);
+    RowDelivery row{frame.msgid, DeliveryOutcome::kExpired, -1, ""};
+    // The last word the network said about any frame of the row.
+    for (const auto& [other_sequence, other] : frames_) {
+      if (other.msgid == frame.msgid && other.state == FrameState::kPending) {
+        row.status = other.status;
+        row.time = other.time;
+      }
+    }
+    expired.push_back(std::move(row));
+  }
+  return expired;
+}
+
+bool DeliveryTracker::Forget(const std::string& msgid, std::string* error) {
+  EraseRow(msgid);
+  return Append("X " + Escape(msgid) + "\n", error);
+}
+
+void DeliveryTracker::EraseRow(const std::string& msgid) {
+  std::erase_if(frames_, [&msgid](const auto& entry) { return entry.second.msgid == msgid; });
+}
+
+bool DeliveryTracker::Append(const std::string& records, std::string* error) {
+  if (records.empty()) return true;
+  journal_records_ += static_cast<size_t>(std::count(records.begin(), records.end(), '\n'));
+  if (journal_records_ >= kCompactRecords && journal_records_ >= 4 * frames_.size()) {
+    return Compact(error);
+  }
+  if (!journal_.valid()) journal_ = OpenPrivateFile(journal_path_, O_WRONLY | O_APPEND);
+  if (!journal_.valid() || !WriteAll(journal_.get(), records) || fdatasync(journal_.get()) != 0) {
+    *error = "cannot write " + journal_path_ + ": " + std::strerror(errno);
+    journal_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool DeliveryTracker::Compact(std::string* error) {
+  std::string contents;
+  size_t records = 0;
+  for (const auto& [sequence, frame] : frames_) {
+    contents += FrameRecord(sequence, frame);
+    ++records;
+    if (frame.state != FrameState::kWaiting) {
+      contents += "S " + std::to_string(sequence) + " " +
+                  (frame.state == FrameState::kDelivered ? 'D' : 'P') + " " +
+                  std::to_string(frame.status) + " " + Escape(frame.time) + "\n";
+      ++records;
+    }
+  }
+  // The open descriptor would go on writing to the replaced file.
+  journal_.reset();
+  if (!ReplaceFileAtomically(journal_path_, contents, 0600)) {
+    *error = "cannot rewrite " + journal_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  journal_records_ = records;
+  return true;
+}
+
+}  // namespace vexlo

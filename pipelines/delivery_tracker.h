@@ -1,0 +1,155 @@
+// DeliveryTracker: the frames sent with a request for a status report, kept
+// until the network's report for each arrives or their time runs out, and the
+// outcome each report decides for its outgoing row.
+//
+// A frame is known by the network's reference (0..255, wrapping) and its
+// recipient, so one pair names many frames over time: a report belongs to the
+// oldest unsettled frame with its pair. The frames live in a journal in the
+// program directory, one gateway's alone, appended to and synced at every
+// change, so that a restart or a crash between a send and its report loses
+// nothing; it is rewritten whole once it holds mostly settled records.
+#ifndef VEXLO_PIPELINES_DELIVERY_TRACKER_H_
+#define VEXLO_PIPELINES_DELIVERY_TRACKER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_util.h"
+
+namespace vexlo {
+
+enum class DeliveryOutcome {
+  // The message reached the recipient.
+  kDelivered,
+  // The network still tries (a temporary error).
+  kPending,
+  // The network gave up (a permanent error, or a temporary one after which
+  // it makes no more attempts).
+  kFailed,
+  // No final report came within the time-out.
+  kExpired,
+};
+
+// "delivered", "pending", "failed", "expired": the report script's values.
+std::string_view DeliveryOutcomeName(DeliveryOutcome outcome);
+
+// The outcome of a frame whose report carries the status `status` (TP-ST):
+// 0x00..0x1F delivered, 0x20..0x3F pending, every other value failed (the
+// reserved ones too: nothing says the network goes on trying).
+DeliveryOutcome OutcomeOfReportStatus(int status);
+
+// A status report as read from the modem.
+struct StatusReport {
+  // The reference of the frame it reports on (TP-MR).
+  int reference = 0;
+  std::string recipient;
+  // TP-ST.
+  int status = 0;
+  // When the network delivered the frame, or last tried to (the discharge
+  // time), in the receive time's format.
+  std::string discharge_time;
+};
+
+// What the report script writes for a row.
+struct RowDelivery {
+  std::string msgid;
+  DeliveryOutcome outcome = DeliveryOutcome::kPending;
+  // The network's status code of the report that decided the outcome; for
+  // an expired row the last temporary code, or -1 when no report came.
+  int status = -1;
+  // That report's discharge time; empty for an expired row without one.
+  std::string time;
+};
+
+// What a report means for the tracked frames.
+struct ReportMatch {
+  // False for a report that no tracked frame asked for: another sender's, or
+  // one whose frame has expired.
+  bool matched = false;
+  // The row's new outcome, when the report changes it: pending, or final
+  // (every frame delivered, or one failed). Empty while other frames of the
+  // row still wait.
+  std::optional<RowDelivery> update;
+};
+
+// Not thread safe: the worker alone uses it.
+class DeliveryTracker {
+ public:
+  // Frames tracked at most; beyond them the oldest row expires early, so
+  // that a network that never reports cannot grow the journal without end.
+  static constexpr size_t kMaxFrames = 20000;
+  // The journal is rewritten whole once it holds this many records and four
+  // times as many as there are live frames.
+  static constexpr size_t kCompactRecords = 1000;
+
+  // `journal_path` is the journal's file; `timeout_s` how long a frame waits
+  // for its final report.
+  DeliveryTracker(std::string journal_path, int64_t timeout_s);
+
+  // Reads the journal; a missing one is empty. A line cut short by a crash,
+  // or one that does not parse, is passed over. False, with the reason in
+  // *error, when the file exists but cannot be read.
+  bool Load(std::string* error);
+
+  // Tracks the frames of the row `msgid`, sent at `now_s` (seconds since the
+  // epoch) to `recipient` under `references`, in their order. False, with
+  // *error, when the journal could not be written (the frames are tracked in
+  // memory all the same).
+  bool Track(const std::string& msgid, const std::string& recipient,
+             const std::vector<int>& references, int64_t now_s, std::string* error);
+
+  // What `report` decides, changing nothing: the caller writes the update,
+  // then settles the report.
+  ReportMatch Match(const StatusReport& report) const;
+  // Records `report` once its update is written (or when it needed none): a
+  // row whose outcome is final is forgotten.
+  bool Settle(const StatusReport& report, std::string* error);
+
+  // The rows with a frame sent `timeout_s` or longer before `now_s` without a
+  // final report, and the rows pushed out by kMaxFrames, each once, oldest
+  // first. A clock set back makes no frame older.
+  std::vector<RowDelivery> Expired(int64_t now_s) const;
+  // Forgets the row `msgid` once its expiry is written.
+  bool Forget(const std::string& msgid, std::string* error);
+
+  size_t frame_count() const { return frames_.size(); }
+
+ private:
+  enum class FrameState { kWaiting, kPending, kDelivered, kFailed };
+  struct Frame {
+    std::string msgid;
+    std::string recipient;
+    int reference = 0;
+    int64_t sent_s = 0;
+    FrameState state = FrameState::kWaiting;
+    int status = -1;
+    std::string time;
+  };
+
+  // The oldest frame that `report` may settle; frames_.end() when none.
+  std::map<uint64_t, Frame>::const_iterator FindFrame(const StatusReport& report) const;
+  // The row's outcome once `settled` (a frame of it) has taken `report`.
+  std::optional<RowDelivery> RowUpdate(uint64_t settled, const StatusReport& report) const;
+  void Apply(const std::string& line);
+  void EraseRow(const std::string& msgid);
+  bool Append(const std::string& records, std::string* error);
+  bool Compact(std::string* error);
+  std::string FrameRecord(uint64_t sequence, const Frame& frame) const;
+
+  const std::string journal_path_;
+  const int64_t timeout_s_;
+  // By sequence number: the order in which the frames were sent.
+  std::map<uint64_t, Frame> frames_;
+  uint64_t next_sequence_ = 1;
+  size_t journal_records_ = 0;
+  FileDescriptor journal_;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_PIPELINES_DELIVERY_TRACKER_H_
