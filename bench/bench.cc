@@ -215,7 +215,7 @@ void PrepareGateway(const testing::TempDir& dir, testing::AtModemSimulator* mode
                     const std::function<void(GatewayConfig&)>& change = nullptr) {
   SharedConfig config;
   if (change) config.Update([&](GatewayConfig& c) { change(c); });
-  SaveConfigFile(dir.File(kConfigFileName), &config, nullptr);
+  SaveConfigFile(dir.File(kConfigFileName), &config);
   modem->LinkAs(dir.File("com1"));
 }
 

@@ -13,8 +13,6 @@
 namespace vexlo {
 namespace {
 
-// How long the receive loop sleeps while nothing is waiting.
-constexpr uint32_t kReceivePollMs = 250;
 // The most bytes taken from the socket at once.
 constexpr size_t kReceiveChunk = 16384;
 // The most bytes of one LIST line that are looked at ("4294967295 4294967295"
@@ -99,13 +97,12 @@ bool Pop3Connection::SessionExpired() {
   return session_deadline_.has_value() && Passed(clock_->UptimeMs(), *session_deadline_);
 }
 
-bool Pop3Connection::OutOfStep(const std::string& reason, int error) {
+Pop3Status Pop3Connection::OutOfStep(const std::string& reason, int error, std::string reply) {
   if (!out_of_step_) {
     out_of_step_ = true;
     session_error_ = reason;
   }
-  last_error_ = error;
-  return false;
+  return Pop3Status::Failed(error, reason, std::move(reply));
 }
 
 void Pop3Connection::ResetSession() {
@@ -134,41 +131,40 @@ Pop3Connection::ReplyWait Pop3Connection::WaitFromNow(std::string label, uint32_
   return wait;
 }
 
-bool Pop3Connection::SendCommand(const std::string& command, std::string_view label,
-                                 ReplyWait* wait, uint32_t extra_ms) {
+Pop3Status Pop3Connection::SendCommand(const std::string& command, std::string_view label,
+                                       ReplyWait* wait, uint32_t extra_ms) {
   if (out_of_step_) {
-    last_error_ = ENOTCONN;
-    return false;
+    return Pop3Status::Failed(ENOTCONN, "the session is out of step: nothing but QUIT is sent");
   }
   // Bytes that no command asked for: a late reply, or a server that says
   // more than it was asked. Whatever comes next could not be paired.
   const std::string before = " before " + std::string(label);
   if (inbox_.empty()) {
     bool readable = false;
-    if (socket_.IsReadable(&readable) && readable) {
+    if (socket_.WaitReadable(0, &readable).ok() && readable) {
       char probe[512];
-      ssize_t got = socket_.Receive(probe, sizeof(probe));
-      if (got > 0) inbox_.assign(probe, static_cast<size_t>(got));
-      if (got == 0) return OutOfStep("the server closed the connection" + before, ECONNRESET);
-      if (got < 0) {
-        return OutOfStep("receive error" + before + ": " + std::strerror(socket_.last_error()),
-                         socket_.last_error());
+      size_t got = 0;
+      const IoStatus received = socket_.Receive(probe, sizeof(probe), &got);
+      if (!received.ok()) {
+        return OutOfStep("receive error" + before + ": " + received.text(), received.error());
       }
+      if (got == 0) return OutOfStep("the server closed the connection" + before, ECONNRESET);
+      inbox_.assign(probe, got);
     }
   }
   if (!inbox_.empty()) {
-    last_command_response_ = inbox_;
-    return OutOfStep("the server sent data that no command asked for" + before, kPop3ErrorNotOk);
+    return OutOfStep("the server sent data that no command asked for" + before, kPop3ErrorNotOk,
+                     inbox_);
   }
-  if (!socket_.Send(command)) {
-    int error = socket_.last_error();
-    return OutOfStep("cannot send " + std::string(label) + ": " + std::strerror(error), error);
+  const IoStatus sent = socket_.Send(command);
+  if (!sent.ok()) {
+    return OutOfStep("cannot send " + std::string(label) + ": " + sent.text(), sent.error());
   }
   *wait = WaitFromNow(std::string(label), extra_ms);
-  return true;
+  return Pop3Status::Ok();
 }
 
-bool Pop3Connection::ReceiveMore(ReplyWait* wait) {
+Pop3Status Pop3Connection::ReceiveMore(ReplyWait* wait) {
   while (true) {
     const uint32_t now = clock_->UptimeMs();
     uint32_t deadline = wait->deadline;
@@ -177,67 +173,65 @@ bool Pop3Connection::ReceiveMore(ReplyWait* wait) {
       deadline = Earlier(deadline, Later(wait->start, abort_at_.load()) + kPop3AbortGraceMs);
       idle_limit = std::min(idle_limit, kPop3AbortGraceMs);
     }
-    if (now - wait->last_byte > idle_limit || Passed(now, deadline)) {
-      last_command_response_ = inbox_;
+    // The reply is given up once it has fallen silent for too long or its
+    // deadline has passed, whichever comes first.
+    const uint32_t limit = Earlier(deadline, wait->last_byte + idle_limit);
+    if (Passed(now, limit)) {
       if (session_deadline_.has_value() && Passed(now, *session_deadline_) && !wait->is_quit()) {
         return OutOfStep("the session's time ran out during the reply to " + wait->what,
-                         kPop3ErrorTimedOut);
+                         kPop3ErrorTimedOut, inbox_);
       }
-      return OutOfStep("no complete reply to " + wait->what + " in time", kPop3ErrorTimedOut);
+      return OutOfStep("no complete reply to " + wait->what + " in time", kPop3ErrorTimedOut,
+                       inbox_);
     }
+    // Until just past the limit. An Abort wakes the wait early, and the
+    // limits, shortened by it, are worked out again.
     bool readable = false;
-    if (!socket_.IsReadable(&readable)) {
-      last_command_response_ = inbox_;
-      int error = socket_.last_error();
-      return OutOfStep("cannot poll the connection: " + std::string(std::strerror(error)), error);
+    const IoStatus polled = socket_.WaitReadable(limit - now + 1, &readable);
+    if (!polled.ok()) {
+      return OutOfStep("cannot poll the connection: " + polled.text(), polled.error(), inbox_);
     }
-    if (!readable) {
-      clock_->SleepMs(kReceivePollMs);
-      continue;
-    }
+    if (!readable) continue;
     char chunk[kReceiveChunk];
-    ssize_t got = socket_.Receive(chunk, sizeof(chunk));
-    if (got <= 0) {
-      last_command_response_ = inbox_;
-      if (got == 0) {
-        return OutOfStep("the server closed the connection during the reply to " + wait->what,
-                         ECONNRESET);
-      }
-      int error = socket_.last_error();
-      return OutOfStep(
-          "receive error during the reply to " + wait->what + ": " + std::strerror(error), error);
+    size_t got = 0;
+    const IoStatus received = socket_.Receive(chunk, sizeof(chunk), &got);
+    if (!received.ok()) {
+      return OutOfStep("receive error during the reply to " + wait->what + ": " + received.text(),
+                       received.error(), inbox_);
     }
-    inbox_.append(chunk, static_cast<size_t>(got));
+    if (got == 0) {
+      return OutOfStep("the server closed the connection during the reply to " + wait->what,
+                       ECONNRESET, inbox_);
+    }
+    inbox_.append(chunk, got);
     wait->last_byte = clock_->UptimeMs();
-    return true;
+    return Pop3Status::Ok();
   }
 }
 
-Pop3Connection::Status Pop3Connection::ReadStatus(ReplyWait* wait, std::string* line) {
+Pop3Status Pop3Connection::ReadStatus(ReplyWait* wait, std::string* line) {
   size_t end;
   while ((end = inbox_.find("\r\n")) == std::string::npos) {
     if (inbox_.size() > kPop3MaxStatusLineBytes) break;
-    if (!ReceiveMore(wait)) return Status::kFailed;
+    Pop3Status received = ReceiveMore(wait);
+    if (!received.ok()) return received;
   }
   if (end == std::string::npos || end > kPop3MaxStatusLineBytes) {
-    last_command_response_ = inbox_.substr(0, kPop3MaxStatusLineBytes);
-    OutOfStep("the reply to " + wait->what + " is not a POP3 status line", kPop3ErrorNotOk);
-    return Status::kFailed;
+    return OutOfStep("the reply to " + wait->what + " is not a POP3 status line", kPop3ErrorNotOk,
+                     inbox_.substr(0, kPop3MaxStatusLineBytes));
   }
   line->assign(inbox_, 0, end);
   inbox_.erase(0, end + 2);
-  if (StartsWithIgnoringCase(*line, "+OK")) return Status::kPositive;
-  last_command_response_ = *line;
+  if (StartsWithIgnoringCase(*line, "+OK")) return Pop3Status::Ok();
   if (StartsWithIgnoringCase(*line, "-ERR")) {
-    last_error_ = kPop3ErrorNotOk;
-    return Status::kNegative;
+    return Pop3Status::Refused("a negative reply to " + wait->what, *line);
   }
-  OutOfStep("the reply to " + wait->what + " is not a POP3 status line", kPop3ErrorNotOk);
-  return Status::kFailed;
+  return OutOfStep("the reply to " + wait->what + " is not a POP3 status line", kPop3ErrorNotOk,
+                   *line);
 }
 
-bool Pop3Connection::ScanBody(ReplyWait* wait, uint64_t max_bytes,
-                              const std::function<void(std::string_view)>& take) {
+Pop3Status Pop3Connection::ScanBody(ReplyWait* wait, uint64_t max_bytes,
+                                    const std::function<void(std::string_view)>& take) {
   uint64_t total = 0;
   int matched = kBodyStartMatch;
   while (true) {
@@ -248,31 +242,29 @@ bool Pop3Connection::ScanBody(ReplyWait* wait, uint64_t max_bytes,
     take(std::string_view(inbox_).substr(0, used));
     inbox_.erase(0, used);
     total += used;
-    if (matched == static_cast<int>(kBodyEnd.size())) return true;
+    if (matched == static_cast<int>(kBodyEnd.size())) return Pop3Status::Ok();
     if (total > max_bytes) {
       return OutOfStep(
           "the reply to " + wait->what + " goes on beyond " + std::to_string(max_bytes) + " bytes",
           kPop3ErrorNotOk);
     }
-    if (!ReceiveMore(wait)) return false;
+    Pop3Status received = ReceiveMore(wait);
+    if (!received.ok()) return received;
   }
 }
 
-bool Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text,
-                              bool* whole) {
+Pop3Status Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text,
+                                    bool* whole) {
   // The closing ".\r\n" (or "\r\n.\r\n") is read into the text and cut off at
   // the end, so the text may hold that many bytes more than it keeps.
   const size_t room = limits.keep + kBodyEnd.size();
   text->clear();
   uint64_t total = 0;
-  const bool ended = ScanBody(wait, limits.max_bytes, [&](std::string_view bytes) {
+  const Pop3Status ended = ScanBody(wait, limits.max_bytes, [&](std::string_view bytes) {
     total += bytes.size();
     if (text->size() < room) text->append(bytes.substr(0, room - text->size()));
   });
-  if (!ended) {
-    last_command_response_ = *text + inbox_;
-    return false;
-  }
+  if (!ended.ok()) return ended.WithReply(*text + inbox_);
   *whole = total <= room;
   if (*whole) {
     // Without the dot line and the CR LF before it (an empty body has none).
@@ -280,10 +272,10 @@ bool Pop3Connection::ReadBody(ReplyWait* wait, const BodyLimits& limits, std::st
   } else {
     text->resize(limits.keep);
   }
-  return true;
+  return Pop3Status::Ok();
 }
 
-bool Pop3Connection::ReadListBody(ReplyWait* wait) {
+Pop3Status Pop3Connection::ReadListBody(ReplyWait* wait) {
   // Every blank or tab of a line is followed by a size (the message numbers
   // in front are not read), until the first '.': the spirit of the sizes'
   // long-standing reading, one line at a time.
@@ -312,25 +304,23 @@ bool Pop3Connection::ReadListBody(ReplyWait* wait) {
   });
 }
 
-bool Pop3Connection::ReadCommandResponse(ReplyWait* wait) {
+Pop3Status Pop3Connection::ReadCommandResponse(ReplyWait* wait) {
   std::string line;
-  return ReadStatus(wait, &line) == Status::kPositive;
+  return ReadStatus(wait, &line);
 }
 
-bool Pop3Connection::Command(const std::string& command, std::string_view label) {
+Pop3Status Pop3Connection::Command(const std::string& command, std::string_view label) {
   ReplyWait wait;
-  return SendCommand(command, label, &wait) && ReadCommandResponse(&wait);
+  Pop3Status status = SendCommand(command, label, &wait);
+  return status.ok() ? ReadCommandResponse(&wait) : status;
 }
 
-bool Pop3Connection::ReadStatResponse(ReplyWait* wait, int* count, int* size) {
+Pop3Status Pop3Connection::ReadStatResponse(ReplyWait* wait, int* count, int* size) {
   std::string text;
-  if (ReadStatus(wait, &text) != Status::kPositive) return false;
+  Pop3Status status = ReadStatus(wait, &text);
+  if (!status.ok()) return status;
   // Unlike every other reply, STAT's status word must be in capitals.
-  if (text.compare(0, 3, "+OK") != 0) {
-    last_command_response_ = text;
-    last_error_ = kPop3ErrorNotOk;
-    return false;
-  }
+  if (text.compare(0, 3, "+OK") != 0) return Pop3Status::Refused("a negative reply to STAT", text);
   int separators = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if (!IsBlankOrTab(text[i])) continue;
@@ -340,101 +330,87 @@ bool Pop3Connection::ReadStatResponse(ReplyWait* wait, int* count, int* size) {
       number_of_mails_ = *count;
     } else {
       *size = ParseLeadingDecimal(text, i + 1);
-      return true;
+      return Pop3Status::Ok();
     }
   }
-  return false;
+  return Pop3Status::Failed(kPop3ErrorNotOk, "the reply to STAT lacks the count or the size", text);
 }
 
-bool Pop3Connection::ReadMail(const std::string& command, std::string_view label, uint32_t size,
-                              uint32_t extra_ms, Pop3Message* message, bool* refused) {
-  *refused = false;
+Pop3Status Pop3Connection::ReadMail(const std::string& command, std::string_view label,
+                                    uint32_t size, uint32_t extra_ms, Pop3Message* message) {
   ReplyWait wait;
-  if (!SendCommand(command, label, &wait, extra_ms)) return false;
+  Pop3Status status = SendCommand(command, label, &wait, extra_ms);
+  if (!status.ok()) return status;
   std::string line;
-  Status status = ReadStatus(&wait, &line);
-  if (status != Status::kPositive) {
-    *refused = status == Status::kNegative;
-    return false;
-  }
+  status = ReadStatus(&wait, &line);
+  if (!status.ok()) return status;
   // A reply somewhat larger than the listed size is no fault (servers count
   // line ends their own way); one that goes on far beyond it never ends.
   BodyLimits limits{kPop3MaxReplyBytes, uint64_t{size} + kPop3MaxReplyBytes + kBodyEnd.size()};
   std::string text;
   bool whole = false;
-  if (!ReadBody(&wait, limits, &text, &whole)) {
-    last_command_response_ = line + "\r\n" + last_command_response_;
-    return false;
-  }
+  status = ReadBody(&wait, limits, &text, &whole);
+  if (!status.ok()) return status.WithReply(line + "\r\n" + status.reply());
   message->set_text(std::move(text), whole && label.starts_with("RETR"));
-  return true;
+  return Pop3Status::Ok();
 }
 
-bool Pop3Connection::Connect(const std::string& server, const std::string& user,
-                             const std::string& password, int port) {
-  connection_error_.clear();
+Pop3Status Pop3Connection::Connect(const std::string& server, const std::string& user,
+                                   const std::string& password, int port) {
   out_of_step_ = false;
   session_error_.clear();
   inbox_.clear();
-  auto fail_early = [this](int error, std::string text) {
-    last_error_ = error;
-    connection_error_ = std::move(text);
+  auto no_connection = [this](int error, std::string text) {
     session_deadline_.reset();
-    return false;
+    return Pop3Status::NoConnection(error, std::move(text));
   };
   // A line break would end the command early and smuggle in another one.
   if (user.find_first_of("\r\n") != std::string::npos ||
       password.find_first_of("\r\n") != std::string::npos) {
-    return fail_early(EINVAL, "the account or the password holds a line break");
+    return no_connection(EINVAL, "the account or the password holds a line break");
   }
   bool tls = (port & 0xFFFF) == kPop3TlsPort;
-  if (!socket_.Create()) return fail_early(socket_.last_error(), socket_.error_text());
+  IoStatus opened = socket_.Create();
+  if (!opened.ok()) return no_connection(opened.error(), opened.text());
   // The look-up, the connect and the TLS handshake share the time-out.
   const uint32_t deadline = WaitFromNow("", 0).deadline;
-  if (!socket_.Connect(server, port, MsUntil(clock_, deadline)) ||
-      (tls && !socket_.StartTls(server, MsUntil(clock_, deadline)))) {
+  opened = socket_.Connect(server, port, MsUntil(clock_, deadline));
+  if (opened.ok() && tls) opened = socket_.StartTls(server, MsUntil(clock_, deadline));
+  if (!opened.ok()) {
     socket_.Close();
-    return fail_early(socket_.last_error(), socket_.error_text());
+    return no_connection(opened.error(), opened.text());
   }
   connected_ = true;
   // The commands are built to their full length: nothing limits a user name
   // or a password to a buffer.
   ReplyWait greeting = WaitFromNow("the greeting", 0);
-  bool logged_in = ReadCommandResponse(&greeting) && Command("USER " + user + "\r\n", "USER") &&
-                   Command("PASS " + password + "\r\n", "PASS");
-  if (!logged_in) {
-    // The QUIT of the clean-up keeps the reason of the failure readable.
-    int error = last_error_;
-    std::string response = last_command_response_;
-    Disconnect();
-    last_error_ = error;
-    last_command_response_ = std::move(response);
-    return false;
-  }
-  return true;
+  Pop3Status status = ReadCommandResponse(&greeting);
+  if (status.ok()) status = Command("USER " + user + "\r\n", "USER");
+  if (status.ok()) status = Command("PASS " + password + "\r\n", "PASS");
+  // The QUIT of the clean-up; the login's failure is the result.
+  if (!status.ok()) Disconnect();
+  return status;
 }
 
-bool Pop3Connection::Disconnect() {
-  bool result = false;
+Pop3Status Pop3Connection::Disconnect() {
+  Pop3Status result = Pop3Status::Failed(ENOTCONN, "no session is open");
   if (connected_) {
     ReplyWait wait;
-    if (SendCommand("QUIT\r\n", "QUIT", &wait)) {
+    result = SendCommand("QUIT\r\n", "QUIT", &wait);
+    if (result.ok()) {
       result = ReadCommandResponse(&wait);
     } else {
       // The server may still be sending an old reply; it reads QUIT after
       // it. Closing the socket with unread bytes would reset the connection
       // and could take QUIT, and with it the session's deletions, away: read
-      // everything until the server closes, within QUIT's time.
+      // everything until the server closes, within QUIT's time. The session
+      // stays out of step for its first reason.
       socket_.Send("QUIT\r\n");
       wait = WaitFromNow("QUIT", 0);
-      // The session stays out of step for its first reason; the reply
-      // diagnostics keep the failure that put it there.
-      std::string kept_response = last_command_response_;
-      int kept_error = last_error_;
-      while (ReceiveMore(&wait)) inbox_.clear();
-      result = last_error_ == ECONNRESET;
-      last_command_response_ = std::move(kept_response);
-      last_error_ = kept_error;
+      Pop3Status read;
+      while ((read = ReceiveMore(&wait)).ok()) inbox_.clear();
+      // The server's close is the end that QUIT asks for.
+      result = read.error() == ECONNRESET ? Pop3Status::Ok() : read;
     }
   }
   ResetSession();
@@ -442,52 +418,61 @@ bool Pop3Connection::Disconnect() {
   return result;
 }
 
-bool Pop3Connection::Statistics(int* count, int* size) {
+Pop3Status Pop3Connection::Statistics(int* count, int* size) {
   ReplyWait wait;
-  return SendCommand("STAT\r\n", "STAT", &wait) && ReadStatResponse(&wait, count, size);
+  Pop3Status status = SendCommand("STAT\r\n", "STAT", &wait);
+  return status.ok() ? ReadStatResponse(&wait, count, size) : status;
 }
 
-bool Pop3Connection::List() {
+Pop3Status Pop3Connection::List() {
   if (!stat_retrieved_) {
     int count = 0;
     int size = 0;
-    if (!Statistics(&count, &size)) return false;
+    Pop3Status status = Statistics(&count, &size);
+    if (!status.ok()) return status;
     stat_retrieved_ = true;
   }
   ReplyWait wait;
   std::string line;
-  list_retrieved_ = SendCommand("LIST\r\n", "LIST", &wait) &&
-                    ReadStatus(&wait, &line) == Status::kPositive && ReadListBody(&wait);
-  return list_retrieved_;
+  Pop3Status status = SendCommand("LIST\r\n", "LIST", &wait);
+  if (status.ok()) status = ReadStatus(&wait, &line);
+  if (status.ok()) status = ReadListBody(&wait);
+  list_retrieved_ = status.ok();
+  return status;
 }
 
-bool Pop3Connection::GetMessageSize(int n, uint32_t* size) {
-  if (!list_retrieved_ && !List()) return false;
+Pop3Status Pop3Connection::GetMessageSize(int n, uint32_t* size) {
+  if (!list_retrieved_) {
+    Pop3Status status = List();
+    if (!status.ok()) return status;
+  }
   if (n < 1 || static_cast<size_t>(n) > message_sizes_.size()) {
-    last_error_ = EINVAL;
-    return false;
+    return Pop3Status::Failed(EINVAL, "message " + std::to_string(n) + " is not in the size list");
   }
   *size = message_sizes_[static_cast<size_t>(n) - 1];
-  return true;
+  return Pop3Status::Ok();
 }
 
-bool Pop3Connection::Retrieve(int n, Pop3Message* message) {
+Pop3Status Pop3Connection::Retrieve(int n, Pop3Message* message) {
   uint32_t size = 0;
-  if (!GetMessageSize(n, &size)) return false;
+  Pop3Status status = GetMessageSize(n, &size);
+  if (!status.ok()) return status;
   const std::string number = std::to_string(n);
-  bool refused = false;
   if (size > kPop3MaxReplyBytes && !top_refused_) {
     const std::string top = "TOP " + number + " " + std::to_string(kPop3TopLines);
-    if (ReadMail(top + "\r\n", "TOP " + number, size, 0, message, &refused)) return true;
-    if (!refused) return false;
+    status = ReadMail(top + "\r\n", "TOP " + number, size, 0, message);
+    if (!status.refused()) return status;
     top_refused_ = true;
   }
   return ReadMail("RETR " + number + "\r\n", "RETR " + number, size, size / kPop3SlowestBytesPerMs,
-                  message, &refused);
+                  message);
 }
 
-bool Pop3Connection::Delete(int n) {
-  if (!list_retrieved_ && !List()) return false;
+Pop3Status Pop3Connection::Delete(int n) {
+  if (!list_retrieved_) {
+    Pop3Status status = List();
+    if (!status.ok()) return status;
+  }
   const std::string number = std::to_string(n);
   return Command("DELE " + number + "\r\n", "DELE " + number);
 }

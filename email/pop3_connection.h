@@ -23,18 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "email/pop3_status.h"
 #include "platform/tcp_socket.h"
 
 namespace vexlo {
 
 class Clock;
 class Pop3Message;
-
-// Last-error values of the client (diagnostic only; the numbers the client
-// has always reported). Other failures leave the socket call's errno.
-inline constexpr int kPop3ErrorUnresolvedHost = kSocketErrorInvalidArgument;  // 10022
-inline constexpr int kPop3ErrorTimedOut = 10060;
-inline constexpr int kPop3ErrorNotOk = 10043;  // A reply without "+OK".
 
 // The registered POP3-over-TLS port; it alone speaks TLS.
 inline constexpr int kPop3TlsPort = 995;
@@ -75,28 +70,29 @@ class Pop3Connection {
   // greeting and logs in with USER and PASS. An account or a password with a
   // line break in it fails at once, without a connection. The session counts
   // as open as soon as the TCP connection (and on 995 the TLS session)
-  // stands; a later failure ends it through Disconnect, which sends QUIT.
-  bool Connect(const std::string& server, const std::string& user, const std::string& password,
-               int port);
+  // stands; a later failure ends it through Disconnect, which sends QUIT,
+  // and is the result. A failure before that is no_connection().
+  Pop3Status Connect(const std::string& server, const std::string& user,
+                     const std::string& password, int port);
   // Sends QUIT and reads its reply when a session is open, and closes the
-  // socket in any case. False (and nothing sent) when no session is open. In
+  // socket in any case. Fails (and sends nothing) when no session is open. In
   // a session out of step everything up to the server's close is read and
   // discarded, so that the server reads QUIT (and makes the session's
-  // deletions final) before the socket closes.
-  bool Disconnect();
+  // deletions final) before the socket closes; that close is success.
+  Pop3Status Disconnect();
   // STAT: the message count and the mailbox size in octets.
-  bool Statistics(int* count, int* size);
+  Pop3Status Statistics(int* count, int* size);
   // LIST, after a STAT of its own (once per session).
-  bool List();
+  Pop3Status List();
   // The listed size of message n (from 1), running List first once per
-  // session. Fails when n is below 1 or beyond the size list.
-  bool GetMessageSize(int n, uint32_t* size);
+  // session. Fails (EINVAL) when n is below 1 or beyond the size list.
+  Pop3Status GetMessageSize(int n, uint32_t* size);
   // Message n into `message` (replacing its text); fails without a command
   // when the size of n is not known. A mail listed as larger than
   // kPop3MaxReplyBytes is taken as its start (message->whole() is false).
-  bool Retrieve(int n, Pop3Message* message);
+  Pop3Status Retrieve(int n, Pop3Message* message);
   // DELE n, running List first once per session. Takes effect at QUIT.
-  bool Delete(int n);
+  Pop3Status Delete(int n);
   // The time-out: how long the connect may take, how long a reply may take
   // from its command and how long it may fall silent, in milliseconds.
   void SetTimeout(uint32_t ms) { timeout_ms_ = ms; }
@@ -110,10 +106,11 @@ class Pop3Connection {
 
   // Thread safe, for the exit, from another thread: a connect under way ends
   // at once and every later Connect fails; in a session that stands, every
-  // reply is waited for at most kPop3AbortGraceMs from then on (or from its
-  // command). A server that answers finishes the session's last commands
-  // (its QUIT makes the deletions final); one that does not is given up
-  // within the grace. There is no way back.
+  // reply, the one waited for now too, is waited for at most
+  // kPop3AbortGraceMs from then on (or from its command). A server that
+  // answers finishes the session's last commands (its QUIT makes the
+  // deletions final); one that does not is given up within the grace. There
+  // is no way back.
   void Abort();
 
   bool connected() const { return connected_; }
@@ -127,17 +124,6 @@ class Pop3Connection {
   // Sizes of the last LIST reply in reply order (entry k is message k+1; at
   // most kPop3MaxListedMails); kept after Disconnect.
   const std::vector<uint32_t>& message_sizes() const { return message_sizes_; }
-  // The text of the last reply that failed its status test or was cut off by
-  // a time-out, a close or an error (at most kPop3MaxReplyBytes of it).
-  // Diagnostic only; may hold any byte.
-  const std::string& last_command_response() const { return last_command_response_; }
-  // kPop3Error... or the errno of the failing socket call.
-  int last_error() const { return last_error_; }
-  // One line that explains why the connection itself failed (a name that
-  // does not resolve, a refused connect, a certificate that failed
-  // verification), for the activity log. Empty when Connect got as far as
-  // the POP3 dialogue.
-  const std::string& connection_error() const { return connection_error_; }
 
  private:
   // The limits of one reply: it must end by `deadline` (uptime), and fall
@@ -156,44 +142,41 @@ class Pop3Connection {
     size_t keep = 0;
     uint64_t max_bytes = 0;
   };
-  enum class Status { kPositive, kNegative, kFailed };
-
   // Sends `command` (`label` names it in messages: never the password)
   // unless the session is out of step or the server sent something that no
   // command asked for. `extra_ms` grows the reply's deadline.
-  bool SendCommand(const std::string& command, std::string_view label, ReplyWait* wait,
-                   uint32_t extra_ms = 0);
+  Pop3Status SendCommand(const std::string& command, std::string_view label, ReplyWait* wait,
+                         uint32_t extra_ms = 0);
   // The limits of a reply to `label` from now. QUIT's reach kPop3QuitGraceMs
   // beyond the session's limit.
   ReplyWait WaitFromNow(std::string label, uint32_t extra_ms);
-  // Reads more bytes into inbox_, waiting within the reply's limits. False
+  // Reads more bytes into inbox_, waiting within the reply's limits. Fails
   // (out of step) on a time-out, a close or an error.
-  bool ReceiveMore(ReplyWait* wait);
-  // The status line of a reply: positive ("+OK" in any case), negative
-  // ("-ERR"; last_error and last_command_response say so) or failed (out of
-  // step).
-  Status ReadStatus(ReplyWait* wait, std::string* line);
+  Pop3Status ReceiveMore(ReplyWait* wait);
+  // The status line of a reply: ok ("+OK" in any case), refused ("-ERR") or
+  // failed (out of step).
+  Pop3Status ReadStatus(ReplyWait* wait, std::string* line);
   // Reads the body of a multi-line reply up to its closing dot line, handing
   // every byte of it (that line included) to `take` as it arrives. Out of
   // step when more than `max_bytes` come without the end.
-  bool ScanBody(ReplyWait* wait, uint64_t max_bytes,
-                const std::function<void(std::string_view)>& take);
+  Pop3Status ScanBody(ReplyWait* wait, uint64_t max_bytes,
+                      const std::function<void(std::string_view)>& take);
   // The body of a multi-line reply up to its closing dot line: its text
   // without that line and the CR LF before it, kept as `limits` allow
   // (`*whole` false when cut).
-  bool ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text, bool* whole);
+  Pop3Status ReadBody(ReplyWait* wait, const BodyLimits& limits, std::string* text, bool* whole);
   // The body of LIST, read into message_sizes_ line by line.
-  bool ReadListBody(ReplyWait* wait);
-  bool ReadCommandResponse(ReplyWait* wait);
+  Pop3Status ReadListBody(ReplyWait* wait);
+  Pop3Status ReadCommandResponse(ReplyWait* wait);
   // A single-line command and its reply.
-  bool Command(const std::string& command, std::string_view label);
-  bool ReadStatResponse(ReplyWait* wait, int* count, int* size);
+  Pop3Status Command(const std::string& command, std::string_view label);
+  Pop3Status ReadStatResponse(ReplyWait* wait, int* count, int* size);
   // RETR or TOP of message n, whose listed size is `size`.
-  bool ReadMail(const std::string& command, std::string_view label, uint32_t size,
-                uint32_t extra_ms, Pop3Message* message, bool* refused);
-  // Marks the session out of step for `reason` (the first reason stays);
-  // false.
-  bool OutOfStep(const std::string& reason, int error);
+  Pop3Status ReadMail(const std::string& command, std::string_view label, uint32_t size,
+                      uint32_t extra_ms, Pop3Message* message);
+  // Marks the session out of step for `reason` (the first reason stays) and
+  // fails with it; `reply` is the reply at fault.
+  Pop3Status OutOfStep(const std::string& reason, int error, std::string reply = {});
   void ResetSession();
 
   Clock* const clock_;
@@ -213,10 +196,7 @@ class Pop3Connection {
   std::optional<uint32_t> session_deadline_;
   // Bytes received and not yet read as part of a reply.
   std::string inbox_;
-  std::string last_command_response_;
   uint32_t timeout_ms_ = kPop3DefaultTimeoutMs;
-  int last_error_ = 0;
-  std::string connection_error_;
 };
 
 }  // namespace vexlo

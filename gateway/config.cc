@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "gateway/window_port.h"
 #include "platform/charset.h"
 #include "platform/file_util.h"
 
@@ -128,10 +128,6 @@ class Decoder {
   int fields_read_ = 0;
 };
 
-void ShowError(WindowPort* owner, const std::string& text) {
-  if (owner != nullptr) owner->ShowErrorBox("Error", text);
-}
-
 }  // namespace
 
 std::string EncodeConfigRecord(const GatewayConfig& config) {
@@ -160,13 +156,13 @@ bool ReadConfigRecord(const std::string& path, GatewayConfig* config) {
   return true;
 }
 
-bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner) {
+ConfigFileResult ReadConfigFile(const std::string& path, SharedConfig* config) {
   GatewayConfig read = config->Get();
   if (ReadConfigRecord(path, &read)) {
     config->Set(read);
-    return true;
+    return {};
   }
-  ShowError(owner, "Read configuration file Parlanto.ini error.\rUse default values.");
+  ConfigFileResult result{{kConfigReadError}};
   config->Update([](GatewayConfig& c) {
     GatewayConfig defaults;
     defaults.pin = c.pin;
@@ -174,18 +170,18 @@ bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* o
     defaults.number_prefix = c.number_prefix;
     c = defaults;
   });
-  SaveConfigFile(path, config, owner);
-  return false;
+  ConfigFileResult saved = SaveConfigFile(path, config);
+  result.errors.insert(result.errors.end(), saved.errors.begin(), saved.errors.end());
+  return result;
 }
 
-bool SaveConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner) {
+ConfigFileResult SaveConfigFile(const std::string& path, SharedConfig* config) {
   // The snapshot is taken under the save lock, so the file always ends up with
   // the newest values whichever thread saves last.
   std::lock_guard<std::mutex> save_lock(config->save_mutex_);
   std::string bytes = EncodeConfigRecord(config->Get());
-  if (ReplaceFileAtomically(path, bytes, kConfigFileMode)) return true;
-  ShowError(owner, "Save configuration file error.");
-  return false;
+  if (ReplaceFileAtomically(path, bytes, kConfigFileMode)) return {};
+  return {{kConfigSaveError}};
 }
 
 }  // namespace vexlo

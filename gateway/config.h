@@ -12,12 +12,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gateway/config_extension.h"
 
 namespace vexlo {
-
-class WindowPort;
 
 inline constexpr char kDefaultConnectionString[] = "Driver=SQLite3;Database=./ROZAzoz.db";
 inline constexpr char kDefaultSelectScript[] =
@@ -114,6 +113,19 @@ std::string EncodeConfigRecord(const GatewayConfig& config);
 // the fields beyond its end keep their values. Returns how many fields were read.
 int DecodeConfigRecord(std::string_view bytes, GatewayConfig* config);
 
+// What a configuration file call tells its caller: success, or the messages
+// for the user, in the order of the failures. The caller shows each in an
+// error box of its own captioned kConfigErrorCaption.
+struct ConfigFileResult {
+  std::vector<std::string> errors;
+
+  bool ok() const { return errors.empty(); }
+};
+inline constexpr char kConfigErrorCaption[] = "Error";
+inline constexpr char kConfigReadError[] =
+    "Read configuration file Parlanto.ini error.\rUse default values.";
+inline constexpr char kConfigSaveError[] = "Save configuration file error.";
+
 // The one GatewayConfig of the program, shared by the window thread and the
 // worker thread. Readers take a copy; writers change it under the lock.
 class SharedConfig {
@@ -136,7 +148,7 @@ class SharedConfig {
   }
 
  private:
-  friend bool SaveConfigFile(const std::string&, SharedConfig*, WindowPort*);
+  friend ConfigFileResult SaveConfigFile(const std::string&, SharedConfig*);
   mutable std::mutex mutex_;
   std::mutex save_mutex_;  // Serialises saves from both threads.
   GatewayConfig config_;
@@ -146,15 +158,16 @@ class SharedConfig {
 // message and without writing anything; false when it cannot be read.
 bool ReadConfigRecord(const std::string& path, GatewayConfig* config);
 
-// Loads the record at `path`. When the file cannot be opened or read, shows the
-// error box on `owner` (may be null), takes the defaults (keeping pin,
-// protocol_index and number_prefix), saves them at once and returns false. An
-// interval of 0 read from the file takes its default; require_log_file reads as 0.
-bool ReadConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner);
+// Loads the record at `path`. When the file cannot be opened or read, takes
+// the defaults (keeping pin, protocol_index and number_prefix), saves them at
+// once and fails with kConfigReadError (and kConfigSaveError when that save
+// fails too). An interval of 0 read from the file takes its default;
+// require_log_file reads as 0.
+ConfigFileResult ReadConfigFile(const std::string& path, SharedConfig* config);
 
-// Writes the whole record atomically with mode 0600. On failure shows the error
-// box on `owner` (may be null), leaves the old file intact and returns false.
-bool SaveConfigFile(const std::string& path, SharedConfig* config, WindowPort* owner);
+// Writes the whole record atomically with mode 0600. On failure leaves the
+// old file intact and fails with kConfigSaveError.
+ConfigFileResult SaveConfigFile(const std::string& path, SharedConfig* config);
 
 }  // namespace vexlo
 

@@ -7,6 +7,7 @@
 
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
+#include "gateway/window_port.h"
 #include "gateway/worker_loop.h"
 #include "platform/clock.h"
 
@@ -36,7 +37,7 @@ MainWindowCore::~MainWindowCore() {
 }
 
 void MainWindowCore::Start(const std::function<void()>& on_shown) {
-  ReadConfigFile(config_path_, config_, window_);
+  ShowErrorBoxes(window_, kConfigErrorCaption, ReadConfigFile(config_path_, config_).errors);
   state_->stop_requested.store(0);
   bool run = state_->no_command_line_option.load() == 0 || config_->Get().start_with_os != 0;
   state_->run_state.store(run ? kRunning : kPaused);

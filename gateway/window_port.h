@@ -5,6 +5,7 @@
 #define VEXLO_GATEWAY_WINDOW_PORT_H_
 
 #include <string>
+#include <vector>
 
 namespace vexlo {
 
@@ -34,6 +35,14 @@ class WindowPort {
   // The device values of the Information page changed.
   virtual void ShowDeviceInfo(const DeviceInfo& info) { (void)info; }
 };
+
+// Shows each of `texts` in an error box of its own with `caption`, in order.
+// Does nothing without a window.
+inline void ShowErrorBoxes(WindowPort* window, const std::string& caption,
+                           const std::vector<std::string>& texts) {
+  if (window == nullptr) return;
+  for (const std::string& text : texts) window->ShowErrorBox(caption, text);
+}
 
 }  // namespace vexlo
 

@@ -30,6 +30,11 @@ bool ProgressClock::SleepUnlessStopped(int steps, uint32_t step_ms,
   return base_->SleepUnlessStopped(steps, step_ms, stop);
 }
 
+int ProgressClock::WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) {
+  WaitMark mark(progress_);
+  return base_->WaitForDescriptors(fds, count, timeout_ms);
+}
+
 WatchdogKeepAlive::WatchdogKeepAlive(const WorkerProgress* progress, Clock* clock,
                                      uint32_t min_gap_ms)
     : progress_(progress),

@@ -7,7 +7,10 @@
 #ifndef VEXLO_GATEWAY_WORKER_PROGRESS_H_
 #define VEXLO_GATEWAY_WORKER_PROGRESS_H_
 
+#include <poll.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -45,6 +48,8 @@ class ProgressClock : public Clock {
   LocalTime LocalNow() override { return base_->LocalNow(); }
   bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) override;
   void WakeSleepers() override { base_->WakeSleepers(); }
+  // The base clock's wait, in one poll() on the real clock.
+  int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) override;
 
  private:
   Clock* const base_;

@@ -41,7 +41,11 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.log = &log_;
   context_.clock = &worker_clock_;
   context_.unwritten_results = &unwritten_results_;
-  context_.save_config = [this] { return SaveConfigFile(config_path_, &config_, window_.load()); };
+  context_.save_config = [this] {
+    const ConfigFileResult saved = SaveConfigFile(config_path_, &config_);
+    ShowErrorBoxes(window_.load(), kConfigErrorCaption, saved.errors);
+    return saved.ok();
+  };
 }
 
 GatewayServer::~GatewayServer() = default;

@@ -154,24 +154,23 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
 
   context.ShowStatus(kStatusConnectPop3);
   connection_.LimitSession(kBridgePollLimitMs);
-  if (!connection_.Connect(settings.pop3_server, settings.pop3_account, settings.pop3_password,
-                           settings.pop3_port)) {
+  const Pop3Status connected = connection_.Connect(settings.pop3_server, settings.pop3_account,
+                                                   settings.pop3_password, settings.pop3_port);
+  if (!connected.ok()) {
     context.ShowStatus(kStatusPop3Unreachable);
     Pause(context, kBridgeFailurePauseMs);
     if (log != nullptr) {
       // The password never reaches the log.
       log->LogLine("Unable connect to POP3 server: %s, %s, %s, %d", settings.pop3_server.c_str(),
                    settings.pop3_account.c_str(), "****", settings.pop3_port);
-      if (!connection_.connection_error().empty()) {
-        log->LogLine("%s", connection_.connection_error().c_str());
-      }
+      if (connected.no_connection()) log->LogLine("%s", connected.text().c_str());
     }
     return;
   }
 
   int count = 0;
   int size = 0;
-  if (!connection_.Statistics(&count, &size)) {
+  if (!connection_.Statistics(&count, &size).ok()) {
     FailEmailInformation(context);
     return;
   }
@@ -182,7 +181,7 @@ void EmailBridge::PollMailbox(const GatewayContext& context) {
   // knows: a STAT count beyond them is not trusted.
   int listed = 0;
   if (count > 0) {
-    if (!connection_.List()) {
+    if (!connection_.List().ok()) {
       FailEmailInformation(context);
       return;
     }
@@ -249,7 +248,7 @@ void EmailBridge::ProcessMail(const GatewayContext& context, const BridgeSetting
                               int number) {
   LogFile* log = context.log;
   mail_.Clear();
-  if (!connection_.Retrieve(number, &mail_)) {
+  if (!connection_.Retrieve(number, &mail_).ok()) {
     if (log != nullptr) log->LogLine("Retrieve %d error!", number);
     return;
   }
@@ -275,7 +274,7 @@ void EmailBridge::ProcessMail(const GatewayContext& context, const BridgeSetting
     return;
   }
   for (int attempt = 0; attempt < kBridgeDeleteAttempts; ++attempt) {
-    if (connection_.Delete(number)) {
+    if (connection_.Delete(number).ok()) {
       if (log != nullptr) log->LogText("Email has been deleted!");
       return;
     }

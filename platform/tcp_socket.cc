@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,9 +22,6 @@
 
 namespace vexlo {
 namespace {
-
-// How often a wait for the socket looks at it again.
-constexpr uint32_t kWaitStepMs = 10;
 
 struct SslCtxDeleter {
   void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
@@ -91,6 +89,9 @@ std::string LastSslErrorText(int ssl_error, int saved_errno) {
   return "TLS error " + std::to_string(ssl_error);
 }
 
+// A failed call's errno as a status, whose text is the system's.
+IoStatus ErrnoStatus(int error) { return IoStatus::Error(error, std::strerror(error)); }
+
 }  // namespace
 
 struct TcpSocket::Tls {
@@ -101,63 +102,46 @@ struct TcpSocket::Tls {
   bool broken = false;
 };
 
-TcpSocket::TcpSocket(Clock* clock) : clock_(clock) {}
+TcpSocket::TcpSocket(Clock* clock) : clock_(clock), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TcpSocket::~TcpSocket() { Close(); }
 
-bool TcpSocket::Create() {
+IoStatus TcpSocket::Create() {
   Close();
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (shut_down_.load()) {
-    last_error_ = ECANCELED;
-    error_text_ = "the connection has been shut down";
-    return false;
-  }
+  if (shut_down_.load()) return IoStatus::Cancelled("the connection has been shut down");
   fd_ = FileDescriptor(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_.valid()) {
-    last_error_ = errno;
-    error_text_ = std::string("no socket: ") + std::strerror(last_error_);
-    return false;
+    const int error = errno;
+    return IoStatus::Error(error, std::string("no socket: ") + std::strerror(error));
   }
-  return true;
+  return IoStatus::Ok();
 }
 
-void TcpSocket::Fail(int error, const std::string& text) {
-  last_error_ = error;
-  error_text_ = text;
-}
-
-bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeout_ms) {
+IoStatus TcpSocket::Connect(const std::string& host, int port, uint32_t timeout_ms) {
   uint16_t port16 = static_cast<uint16_t>(port & 0xFFFF);
   std::string where = host + ":" + std::to_string(port16);
-  if (!fd_.valid()) {
-    Fail(EBADF, "no socket to connect to " + where);
-    return false;
-  }
+  if (!fd_.valid()) return IoStatus::Error(EBADF, "no socket to connect to " + where);
   const uint32_t deadline = clock_->UptimeMs() + timeout_ms;
   uint32_t address = 0;
   switch (ResolveIpv4(host, clock_, timeout_ms, &shut_down_, &address, nullptr)) {
     case LookupResult::kFound:
       break;
     case LookupResult::kNotFound:
-      Fail(kSocketErrorInvalidArgument, "cannot resolve the host name " + host);
-      return false;
+      return IoStatus::UnresolvedHost("cannot resolve the host name " + host);
     case LookupResult::kTimedOut:
-      Fail(ETIMEDOUT, "the name look-up of " + host + " took longer than " +
-                          std::to_string(timeout_ms) + " ms");
-      return false;
+      return IoStatus::TimedOut("the name look-up of " + host + " took longer than " +
+                                std::to_string(timeout_ms) + " ms");
     case LookupResult::kCancelled:
-      Fail(ECANCELED, "the connection has been shut down");
-      return false;
+      return IoStatus::Cancelled("the connection has been shut down");
   }
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port16);
   peer.sin_addr.s_addr = address;
 
-  // Connecting without blocking bounds the wait, and lets ShutDown end it: a
-  // shutdown() on a connecting socket wakes the wait below, and one that came
-  // before the connect() call is seen in shut_down_.
+  // Connecting without blocking bounds the wait, and lets ShutDown end it:
+  // its wake-up ends the wait below, and a shutdown that came before the
+  // connect() call is seen in shut_down_.
   int flags = fcntl(fd_.get(), F_GETFL);
   fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK);
   int result = connect(fd_.get(), reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
@@ -172,33 +156,36 @@ bool TcpSocket::Connect(const std::string& host, int port, uint32_t timeout_ms) 
   }
   if (error == 0 && shut_down_.load()) error = ECANCELED;
   if (error == ETIMEDOUT) {
-    Fail(error, "cannot connect to " + where + ": no answer within " +
-                    std::to_string(timeout_ms) + " ms");
-    return false;
+    return IoStatus::TimedOut("cannot connect to " + where + ": no answer within " +
+                              std::to_string(timeout_ms) + " ms");
   }
   if (error != 0) {
-    Fail(error, "cannot connect to " + where + ": " + std::strerror(error));
-    return false;
+    return IoStatus::Error(error, "cannot connect to " + where + ": " + std::strerror(error));
   }
   fcntl(fd_.get(), F_SETFL, flags);
-  connected_.store(true);
-  return true;
+  return IoStatus::Ok();
+}
+
+int TcpSocket::WaitForSocket(short events, uint32_t timeout_ms) {
+  pollfd waiting[2] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}};
+  if (clock_->WaitForDescriptors(waiting, 2, timeout_ms) < 0) return -1;
+  if (waiting[1].revents != 0) {
+    eventfd_t count = 0;
+    eventfd_read(wake_.get(), &count);
+  }
+  return waiting[0].revents;
 }
 
 bool TcpSocket::WaitUntil(short events, uint32_t deadline_ms) {
   while (!shut_down_.load()) {
-    pollfd waiting{fd_.get(), events, 0};
-    int ready = poll(&waiting, 1, 0);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-    uint32_t left = MsUntil(clock_, deadline_ms);
-    if (left == 0) return false;
-    clock_->SleepMs(left < kWaitStepMs ? left : kWaitStepMs);
+    int ready = WaitForSocket(events, MsUntil(clock_, deadline_ms));
+    if (ready != 0) return ready > 0;
+    if (MsUntil(clock_, deadline_ms) == 0) return false;
   }
   return false;
 }
 
-void TcpSocket::FailTls(const std::string& what, int ssl_error) {
+IoStatus TcpSocket::TlsFailure(const std::string& what, int ssl_error) {
   int saved_errno = errno;
   tls_->broken = ssl_error == SSL_ERROR_SYSCALL || ssl_error == SSL_ERROR_SSL;
   std::string reason;
@@ -209,24 +196,20 @@ void TcpSocket::FailTls(const std::string& what, int ssl_error) {
   } else {
     reason = LastSslErrorText(ssl_error, saved_errno);
   }
-  Fail(saved_errno != 0 ? saved_errno : EPROTO, what + ": " + reason);
+  return IoStatus::Error(saved_errno != 0 ? saved_errno : EPROTO, what + ": " + reason);
 }
 
-bool TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
+IoStatus TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
   const std::string what = "TLS with " + host + " failed";
-  if (!fd_.valid()) {
-    Fail(EBADF, what + ": no connection");
-    return false;
-  }
+  if (!fd_.valid()) return IoStatus::Error(EBADF, what + ": no connection");
   const uint32_t deadline = clock_->UptimeMs() + timeout_ms;
   tls_timeout_ms_ = timeout_ms;
   tls_ = std::make_unique<Tls>();
   ERR_clear_error();
   tls_->ctx.reset(SSL_CTX_new(TLS_client_method()));
   if (tls_->ctx == nullptr) {
-    Fail(ENOMEM, what + ": " + LastSslErrorText(SSL_ERROR_SSL, 0));
     tls_.reset();
-    return false;
+    return IoStatus::Error(ENOMEM, what + ": " + LastSslErrorText(SSL_ERROR_SSL, 0));
   }
   SSL_CTX* ctx = tls_->ctx.get();
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -247,9 +230,8 @@ bool TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
     ready = ready && SSL_set_fd(ssl, fd_.get()) == 1;
   }
   if (ssl == nullptr || !ready) {
-    Fail(EINVAL, what + ": " + LastSslErrorText(SSL_ERROR_SSL, 0));
     tls_.reset();
-    return false;
+    return IoStatus::Error(EINVAL, what + ": " + LastSslErrorText(SSL_ERROR_SSL, 0));
   }
 
   // From here on the socket does not block: every wait is a poll bounded by
@@ -260,40 +242,33 @@ bool TcpSocket::StartTls(const std::string& host, uint32_t timeout_ms) {
     ERR_clear_error();
     errno = 0;
     int result = SSL_connect(ssl);
-    if (result == 1) return true;
+    if (result == 1) return IoStatus::Ok();
     int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
       if (WaitUntil(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) continue;
       tls_->broken = true;
       if (shut_down_.load()) {
-        Fail(ECANCELED, what + ": the connection has been shut down");
-      } else {
-        Fail(ETIMEDOUT, what + ": the server did not complete the handshake in time");
+        return IoStatus::Cancelled(what + ": the connection has been shut down");
       }
-      return false;
+      return IoStatus::TimedOut(what + ": the server did not complete the handshake in time");
     }
-    FailTls(what, error);
-    return false;
+    return TlsFailure(what, error);
   }
 }
 
-bool TcpSocket::Send(std::string_view bytes) {
-  if (!fd_.valid()) {
-    last_error_ = EBADF;
-    return false;
-  }
+IoStatus TcpSocket::Send(std::string_view bytes) {
+  if (!fd_.valid()) return ErrnoStatus(EBADF);
   size_t done = 0;
   if (tls_ == nullptr) {
     while (done < bytes.size()) {
       ssize_t sent = send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        last_error_ = errno;
-        return false;
+        return ErrnoStatus(errno);
       }
       done += static_cast<size_t>(sent);
     }
-    return true;
+    return IoStatus::Ok();
   }
   SSL* ssl = tls_->ssl.get();
   SigpipeGuard guard;
@@ -314,81 +289,73 @@ bool TcpSocket::Send(std::string_view bytes) {
     }
     int saved_errno = errno;
     tls_->broken = tls_->broken || error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL;
-    last_error_ = saved_errno != 0 ? saved_errno : EPROTO;
-    return false;
+    return ErrnoStatus(saved_errno != 0 ? saved_errno : EPROTO);
   }
-  return true;
+  return IoStatus::Ok();
 }
 
-ssize_t TcpSocket::Receive(char* buffer, size_t length) {
-  if (!fd_.valid()) {
-    last_error_ = EBADF;
-    return -1;
-  }
+IoStatus TcpSocket::Receive(char* buffer, size_t length, size_t* received) {
+  *received = 0;
+  if (!fd_.valid()) return ErrnoStatus(EBADF);
   if (tls_ == nullptr) {
     while (true) {
       ssize_t got = recv(fd_.get(), buffer, length, 0);
-      if (got >= 0) return got;
-      if (errno == EINTR) continue;
-      last_error_ = errno;
-      return -1;
+      if (got >= 0) {
+        *received = static_cast<size_t>(got);
+        return IoStatus::Ok();
+      }
+      if (errno != EINTR) return ErrnoStatus(errno);
     }
   }
   ERR_clear_error();
   errno = 0;
-  size_t got = 0;
-  int result = SSL_read_ex(tls_->ssl.get(), buffer, length, &got);
-  if (result == 1) return static_cast<ssize_t>(got);
+  int result = SSL_read_ex(tls_->ssl.get(), buffer, length, received);
+  if (result == 1) return IoStatus::Ok();
+  *received = 0;
   int error = SSL_get_error(tls_->ssl.get(), result);
-  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  if (error == SSL_ERROR_ZERO_RETURN) return IoStatus::Ok();
   int saved_errno = errno;
   tls_->broken = tls_->broken || error == SSL_ERROR_SYSCALL || error == SSL_ERROR_SSL;
-  last_error_ = saved_errno != 0 ? saved_errno : (error == SSL_ERROR_WANT_READ ? EAGAIN : EPROTO);
-  return -1;
+  return ErrnoStatus(saved_errno != 0 ? saved_errno
+                                      : (error == SSL_ERROR_WANT_READ ? EAGAIN : EPROTO));
 }
 
-bool TcpSocket::IsReadable(bool* readable) {
+IoStatus TcpSocket::WaitReadable(uint32_t timeout_ms, bool* readable) {
   *readable = false;
-  if (!fd_.valid()) {
-    last_error_ = EBADF;
-    return false;
+  if (!fd_.valid()) return ErrnoStatus(EBADF);
+  const uint32_t deadline = clock_->UptimeMs() + timeout_ms;
+  while (true) {
+    if (tls_ != nullptr && SSL_pending(tls_->ssl.get()) > 0) {
+      *readable = true;
+      return IoStatus::Ok();
+    }
+    const int ready = WaitForSocket(POLLIN, MsUntil(clock_, deadline));
+    if (ready < 0) return ErrnoStatus(errno);
+    // Nothing came in time, or a shutdown woke the wait.
+    if (ready == 0) return IoStatus::Ok();
+    if (tls_ == nullptr) {
+      *readable = true;
+      return IoStatus::Ok();
+    }
+    // Bytes on the wire are not yet data: they may be a partial record or a
+    // record without application data (a session ticket). A peek lets OpenSSL
+    // take them in without blocking; only decrypted data, a close or an error
+    // count as readable.
+    ERR_clear_error();
+    char byte;
+    size_t got = 0;
+    int result = SSL_peek_ex(tls_->ssl.get(), &byte, 1, &got);
+    if (result == 1) {
+      *readable = true;
+    } else {
+      int error = SSL_get_error(tls_->ssl.get(), result);
+      *readable = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
+    }
+    if (*readable || MsUntil(clock_, deadline) == 0) return IoStatus::Ok();
   }
-  if (tls_ != nullptr && SSL_pending(tls_->ssl.get()) > 0) {
-    *readable = true;
-    return true;
-  }
-  pollfd waiting{fd_.get(), POLLIN, 0};
-  int ready;
-  while ((ready = poll(&waiting, 1, 0)) < 0 && errno == EINTR) {
-  }
-  if (ready < 0) {
-    last_error_ = errno;
-    return false;
-  }
-  if (ready == 0) return true;
-  if (tls_ == nullptr) {
-    *readable = true;
-    return true;
-  }
-  // Bytes on the wire are not yet data: they may be a partial record or a
-  // record without application data (a session ticket). A peek lets OpenSSL
-  // take them in without blocking; only decrypted data, a close or an error
-  // count as readable.
-  ERR_clear_error();
-  char byte;
-  size_t got = 0;
-  int result = SSL_peek_ex(tls_->ssl.get(), &byte, 1, &got);
-  if (result == 1) {
-    *readable = true;
-  } else {
-    int error = SSL_get_error(tls_->ssl.get(), result);
-    *readable = error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE;
-  }
-  return true;
 }
 
 void TcpSocket::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
   if (tls_ != nullptr && !tls_->broken && fd_.valid()) {
     // Sends the close notification without waiting for the server's.
     SigpipeGuard guard;
@@ -397,17 +364,15 @@ void TcpSocket::Close() {
   }
   tls_.reset();
   fd_.reset();
-  connected_.store(false);
 }
 
 void TcpSocket::ShutDown() {
   shut_down_.store(true);
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A connection that stands is left to its owner: cutting it under a
-  // conversation would lose what the peer still has to take in (a POP3
-  // server resets a session whose QUIT it never read, and forgets its
-  // deletions).
-  if (fd_.valid() && !connected_.load()) shutdown(fd_.get(), SHUT_RDWR);
+  // Only wakes the owner's waits: a connection that stands is left to its
+  // owner, since cutting it under a conversation would lose what the peer
+  // still has to take in (a POP3 server resets a session whose QUIT it never
+  // read, and forgets its deletions).
+  eventfd_write(wake_.get(), 1);
 }
 
 }  // namespace vexlo

@@ -146,8 +146,9 @@ void GatewayPage::OnIntervalFocusLost() {
 
 std::string GatewayPage::OnTestPop3(Clock* clock) const {
   Pop3Connection connection(clock);
-  if (!connection.Connect(values_.pop3_server, values_.pop3_account, values_.pop3_password,
-                          values_.pop3_port)) {
+  const Pop3Status login = connection.Connect(values_.pop3_server, values_.pop3_account,
+                                              values_.pop3_password, values_.pop3_port);
+  if (!login.ok()) {
     return "Unable to Connect to POP3 Server!  ";
   }
   connection.Disconnect();

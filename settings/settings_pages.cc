@@ -2,6 +2,7 @@
 
 #include "gateway/config.h"
 #include "gateway/service_start_mode.h"
+#include "gateway/window_port.h"
 #include "settings/setting_names.h"
 
 namespace vexlo {
@@ -64,12 +65,13 @@ bool SettingsPages::Apply() {
   gateway_.ApplyPage();
   extension_.ApplyPage();
   ok_apply_enabled_ = false;
-  const bool saved = SaveConfigFile(context_.config_path, context_.config, context_.owner);
+  const ConfigFileResult saved = SaveConfigFile(context_.config_path, context_.config);
+  ShowErrorBoxes(context_.owner, kConfigErrorCaption, saved.errors);
   if (context_.start_mode != nullptr) {
     context_.start_mode->SetServiceStartMode(context_.config->Get().start_with_os != 0);
   }
   selected_tab_ = kInformationTab;
-  return saved;
+  return saved.ok();
 }
 
 }  // namespace vexlo

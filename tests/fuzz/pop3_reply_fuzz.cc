@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vexlo::Pop3Connection connection(&clock);
   connection.SetTimeout(500);
-  if (connection.Connect("127.0.0.1", "user", "password", server.port())) {
+  if (connection.Connect("127.0.0.1", "user", "password", server.port()).ok()) {
     vexlo::Pop3Message message;
     for (size_t i = 0; i < program.size(); ++i) {
       int count = 0;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           connection.List();
           break;
         case 'R':
-          if (connection.Retrieve(MessageNumber(program, &i), &message)) message.GetBody();
+          if (connection.Retrieve(MessageNumber(program, &i), &message).ok()) message.GetBody();
           break;
         case 'D':
           connection.Delete(MessageNumber(program, &i));

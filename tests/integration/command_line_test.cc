@@ -90,7 +90,7 @@ TEST(CommandLineTest, AppAndWin9xRunTheGatewayEvenWithStartWithOsOff) {
     config.start_with_os = 0;
     SharedConfig shared;
     shared.Set(config);
-    ASSERT_TRUE(SaveConfigFile(dir.File(kConfigFileName), &shared, nullptr));
+    ASSERT_TRUE(SaveConfigFile(dir.File(kConfigFileName), &shared).ok());
 
     std::vector<std::string> environment;
     if (run.locale != nullptr) environment.push_back(std::string("LC_ALL=") + run.locale);

@@ -355,7 +355,7 @@ class DesktopWindowWithARefusedValueTest : public DesktopWindowTest {
   void PrepareProgramDirectory() override {
     SharedConfig config;
     config.Update([](GatewayConfig& c) { c.retry_interval = 90000; });
-    ASSERT_TRUE(SaveConfigFile(dir_.File(kConfigFileName), &config, nullptr));
+    ASSERT_TRUE(SaveConfigFile(dir_.File(kConfigFileName), &config).ok());
   }
 };
 

@@ -164,16 +164,18 @@ class EmailBridgeTest : public ::testing::TestWithParam<Mailbox> {
   std::vector<std::string> SubjectsByNumber() {
     Pop3Connection connection(RealClock());
     std::vector<std::string> subjects;
-    if (!connection.Connect(mailbox_.host, mailbox_.user, mailbox_.password, mailbox_.port)) {
-      ADD_FAILURE() << connection.connection_error() << connection.last_command_response();
+    const Pop3Status login =
+        connection.Connect(mailbox_.host, mailbox_.user, mailbox_.password, mailbox_.port);
+    if (!login.ok()) {
+      ADD_FAILURE() << login.text() << login.reply();
       return subjects;
     }
     int count = 0;
     int size = 0;
-    EXPECT_TRUE(connection.Statistics(&count, &size));
+    EXPECT_TRUE(connection.Statistics(&count, &size).ok());
     for (int n = 1; n <= count; ++n) {
       Pop3Message mail;
-      EXPECT_TRUE(connection.Retrieve(n, &mail));
+      EXPECT_TRUE(connection.Retrieve(n, &mail).ok());
       subjects.push_back(mail.GetSubject());
     }
     connection.Disconnect();
@@ -366,7 +368,7 @@ TEST(BridgeStopTest, StopDuringAPollOfAServerThatNeverAnswers) {
     c.pop3_password = "secret";
     c.default_number = "555";
   });
-  ASSERT_TRUE(SaveConfigFile(dir.File(kConfigFileName), &config, nullptr));
+  ASSERT_TRUE(SaveConfigFile(dir.File(kConfigFileName), &config).ok());
 
   testing::RunningApp app(dir.path(), "-app");
   ASSERT_TRUE(app.WaitForOutput("] Connect to POP3 server.\n", seconds(30))) << app.output();

@@ -34,7 +34,7 @@ class Pop3DovecotTest : public ::testing::Test {
     ASSERT_EQ(missing, "");
     mailbox_.Clear();
   }
-  bool Connect(Pop3Connection* connection) {
+  Pop3Status Connect(Pop3Connection* connection) {
     return connection->Connect(mailbox_.host, mailbox_.user, mailbox_.password, mailbox_.port);
   }
 
@@ -48,20 +48,22 @@ TEST_F(Pop3DovecotTest, LogsInAndReadsStatAndList) {
   mailbox_.Deliver(first);
   mailbox_.Deliver(second);
 
-  ASSERT_TRUE(Connect(&connection_)) << connection_.last_command_response();
+  const Pop3Status login = Connect(&connection_);
+  ASSERT_TRUE(login.ok()) << login.text() << login.reply();
   int count = 0;
   int size = 0;
-  ASSERT_TRUE(connection_.Statistics(&count, &size)) << connection_.last_command_response();
+  const Pop3Status stat = connection_.Statistics(&count, &size);
+  ASSERT_TRUE(stat.ok()) << stat.text() << stat.reply();
   EXPECT_EQ(count, 2);
   EXPECT_EQ(size, static_cast<int>(first.size() + second.size()));
-  ASSERT_TRUE(connection_.List());
+  ASSERT_TRUE(connection_.List().ok());
   ASSERT_EQ(connection_.message_sizes().size(), 2u);
   // Dovecot lists the mails in the order it found them; both sizes are there.
   uint32_t a = connection_.message_sizes()[0];
   uint32_t b = connection_.message_sizes()[1];
   EXPECT_EQ(a + b, first.size() + second.size());
   EXPECT_TRUE(a == first.size() || a == second.size());
-  EXPECT_TRUE(connection_.Disconnect());
+  EXPECT_TRUE(connection_.Disconnect().ok());
 }
 
 // A mail larger than a reply may hold comes as its start (TOP): its header
@@ -73,9 +75,11 @@ TEST_F(Pop3DovecotTest, RetrievesSmallMailsWholeAndLargeOnesAsTheirStartByteExac
     const std::string mail = MakeMail("size-" + std::to_string(bytes), bytes);
     mailbox_.Deliver(mail);
     Pop3Connection connection(RealClock());
-    ASSERT_TRUE(Connect(&connection)) << connection.last_command_response();
+    const Pop3Status login = Connect(&connection);
+    ASSERT_TRUE(login.ok()) << login.text() << login.reply();
     Pop3Message message;
-    ASSERT_TRUE(connection.Retrieve(1, &message)) << connection.last_error();
+    const Pop3Status retrieved = connection.Retrieve(1, &message);
+    ASSERT_TRUE(retrieved.ok()) << retrieved.text();
     if (bytes < kPop3MaxReplyBytes) {
       // The text ends without the CR LF before the closing dot line.
       EXPECT_TRUE(message.whole());
@@ -89,7 +93,7 @@ TEST_F(Pop3DovecotTest, RetrievesSmallMailsWholeAndLargeOnesAsTheirStartByteExac
     }
     EXPECT_EQ(message.GetSubject(), "size-" + std::to_string(bytes));
     EXPECT_EQ(message.GetFrom(), "\"Ann Smith\" <ann@example.org>");
-    EXPECT_TRUE(connection.Disconnect());
+    EXPECT_TRUE(connection.Disconnect().ok());
   }
 }
 
@@ -97,24 +101,24 @@ TEST_F(Pop3DovecotTest, DeleteTakesEffectAtQuit) {
   mailbox_.Deliver(MakeMail("keep", 100));
   mailbox_.Deliver(MakeMail("drop", 100));
 
-  ASSERT_TRUE(Connect(&connection_));
+  ASSERT_TRUE(Connect(&connection_).ok());
   Pop3Message message;
-  ASSERT_TRUE(connection_.Retrieve(2, &message));
+  ASSERT_TRUE(connection_.Retrieve(2, &message).ok());
   const std::string dropped = message.GetSubject();
-  ASSERT_TRUE(connection_.Delete(2));
+  ASSERT_TRUE(connection_.Delete(2).ok());
   EXPECT_EQ(mailbox_.Count(), 2);  // Not before QUIT.
-  ASSERT_TRUE(connection_.Disconnect());
+  ASSERT_TRUE(connection_.Disconnect().ok());
   EXPECT_EQ(mailbox_.Count(), 1);
 
   Pop3Connection again(RealClock());
-  ASSERT_TRUE(Connect(&again));
+  ASSERT_TRUE(Connect(&again).ok());
   int count = 0;
   int size = 0;
-  ASSERT_TRUE(again.Statistics(&count, &size));
+  ASSERT_TRUE(again.Statistics(&count, &size).ok());
   EXPECT_EQ(count, 1);
-  ASSERT_TRUE(again.Retrieve(1, &message));
+  ASSERT_TRUE(again.Retrieve(1, &message).ok());
   EXPECT_NE(message.GetSubject(), dropped);
-  EXPECT_TRUE(again.Disconnect());
+  EXPECT_TRUE(again.Disconnect().ok());
 }
 
 TEST_F(Pop3DovecotTest, WrongPasswordFailsConnectAndSendsQuit) {
@@ -127,10 +131,12 @@ TEST_F(Pop3DovecotTest, WrongPasswordFailsConnectAndSendsQuit) {
     return text.str();
   };
   const size_t log_before = read_log().size();
-  EXPECT_FALSE(connection_.Connect(mailbox_.host, mailbox_.user, "wrong", mailbox_.port));
+  const Pop3Status login =
+      connection_.Connect(mailbox_.host, mailbox_.user, "wrong", mailbox_.port);
   EXPECT_FALSE(connection_.connected());
-  EXPECT_EQ(connection_.last_error(), kPop3ErrorNotOk);
-  EXPECT_NE(connection_.last_command_response().find("-ERR"), std::string::npos);
+  EXPECT_TRUE(login.refused());
+  EXPECT_EQ(login.error(), kPop3ErrorNotOk);
+  EXPECT_NE(login.reply().find("-ERR"), std::string::npos);
   // Dovecot tells a client that logged out after a failed login from one that
   // just dropped the connection. Its log is written by another process.
   bool logged_out = false;

@@ -25,7 +25,7 @@ class Pop3TlsTest : public ::testing::Test {
     mailbox_.Clear();
   }
   // Connect to `host` on port 995 with the mailbox's login.
-  bool ConnectTo(const std::string& host) {
+  Pop3Status ConnectTo(const std::string& host) {
     return connection_.Connect(host, mailbox_.user, mailbox_.password, kPop3TlsPort);
   }
 
@@ -38,19 +38,19 @@ TEST_F(Pop3TlsTest, LogsInRetrievesAndDeletesOverTls) {
                            std::string(100000, 'x') + "\r\nend\r\n";
   mailbox_.Deliver(mail);
 
-  ASSERT_TRUE(ConnectTo(mailbox_.host))
-      << connection_.connection_error() << connection_.last_command_response();
-  EXPECT_EQ(connection_.connection_error(), "");
+  const Pop3Status login = ConnectTo(mailbox_.host);
+  ASSERT_TRUE(login.ok()) << login.text() << login.reply();
   int count = 0;
   int size = 0;
-  ASSERT_TRUE(connection_.Statistics(&count, &size));
+  ASSERT_TRUE(connection_.Statistics(&count, &size).ok());
   EXPECT_EQ(count, 1);
   Pop3Message message;
-  ASSERT_TRUE(connection_.Retrieve(1, &message)) << connection_.last_error();
+  const Pop3Status retrieved = connection_.Retrieve(1, &message);
+  ASSERT_TRUE(retrieved.ok()) << retrieved.text();
   EXPECT_TRUE(message.text() == mail.substr(0, mail.size() - 2));
   EXPECT_EQ(message.GetSubject(), "over TLS");
-  ASSERT_TRUE(connection_.Delete(1));
-  EXPECT_TRUE(connection_.Disconnect());
+  ASSERT_TRUE(connection_.Delete(1).ok());
+  EXPECT_TRUE(connection_.Disconnect().ok());
   EXPECT_EQ(mailbox_.Count(), 0);
 }
 
@@ -72,14 +72,16 @@ TEST_F(Pop3TlsTest, RefusedCertificatesFailConnectWithTheReasonInOneLine) {
     SCOPED_TRACE(c.name);
     mailbox_.Deliver("Subject: unread\r\n\r\nbody\r\n");
     Pop3Connection connection(RealClock());
-    EXPECT_FALSE(connection.Connect(c.host, mailbox_.user, mailbox_.password, kPop3TlsPort));
+    const Pop3Status login =
+        connection.Connect(c.host, mailbox_.user, mailbox_.password, kPop3TlsPort);
     EXPECT_FALSE(connection.connected());
-    const std::string& reason = connection.connection_error();
+    // Before the login: the login never reached the server.
+    EXPECT_TRUE(login.no_connection());
+    const std::string& reason = login.text();
     EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     EXPECT_NE(reason.find(c.host), std::string::npos) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
-    // Nothing was read: the login never reached the server.
-    EXPECT_EQ(connection.last_command_response(), "");
+    EXPECT_EQ(login.reply(), "");
   }
 }
 

@@ -45,7 +45,7 @@ class ServiceNotifyTest : public ::testing::Test {
     config.start_with_os = start_with_os;
     SharedConfig shared;
     shared.Set(config);
-    ASSERT_TRUE(SaveConfigFile(dir_.File(kConfigFileName), &shared, nullptr));
+    ASSERT_TRUE(SaveConfigFile(dir_.File(kConfigFileName), &shared).ok());
   }
 
   RunningApp Start(const std::vector<std::string>& more_environment = {}) {

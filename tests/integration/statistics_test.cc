@@ -44,7 +44,7 @@ class StatisticsTest : public testing::ModemGatewayTest {
       c.failed_count = 1;
       c.received_count = 7;
     });
-    SaveConfigFile(gateway_->config_path(), &server().config(), nullptr);
+    SaveConfigFile(gateway_->config_path(), &server().config());
     SetBattery(80);
   }
 
@@ -158,7 +158,7 @@ TEST_F(StatisticsTest, RestartInTheReportHourDoesNotRepeatTheReport) {
 
   // A restart at 17:20 starts from the file.
   gateway().UpdateConfig([](GatewayConfig& c) { c.daily_report_sent = 0; });
-  ASSERT_TRUE(ReadConfigFile(gateway().config_path(), &server().config(), nullptr));
+  ASSERT_TRUE(ReadConfigFile(gateway().config_path(), &server().config()).ok());
   EXPECT_EQ(config().daily_report_sent, 1u);
   At(2, 17, 20);
   server().SendReports();

@@ -60,7 +60,7 @@ void WriteWorkedConfig(const std::string& path) {
     c.unsent_count = 7;
     c.failed_count = 8;
   });
-  ASSERT_TRUE(SaveConfigFile(path, &config, nullptr));
+  ASSERT_TRUE(SaveConfigFile(path, &config).ok());
 }
 
 TEST(VexloConfigTest, EverySettingRoundTrips) {

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,7 +45,7 @@ struct LoginRig {
     server.Attach(&clock);
     for (int i = 0; i < 3; ++i) server.Reply("+OK\r\n");
   }
-  bool Connect() { return connection.Connect("127.0.0.1", "ann", "secret", server.port()); }
+  Pop3Status Connect() { return connection.Connect("127.0.0.1", "ann", "secret", server.port()); }
 
   VirtualClock clock;
   testing::ScriptedPop3Server server;
@@ -71,7 +73,7 @@ class Pop3ConnectionTest : public ::testing::Test {
     server_.Reply("+OK " + std::to_string(sizes.size()) + " " + std::to_string(total) + "\r\n");
     server_.Reply(ok + " " + std::to_string(sizes.size()) + " messages:\r\n" + listing + ".\r\n");
   }
-  bool Connect() { return connection_.Connect("127.0.0.1", "ann", "secret", server_.port()); }
+  Pop3Status Connect() { return connection_.Connect("127.0.0.1", "ann", "secret", server_.port()); }
   // Virtual milliseconds that `call` took.
   template <typename Call>
   uint32_t Elapsed(Call call) {
@@ -93,15 +95,17 @@ TEST_F(Pop3ConnectionTest, LowerCaseStatusWordPassesEveryReplyButStats) {
   server_.Reply("+ok 1 11\r\n");
   server_.Reply("+ok bye\r\n");
 
-  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Connect().ok());
   Pop3Message message;
-  EXPECT_TRUE(connection_.Retrieve(1, &message));
+  EXPECT_TRUE(connection_.Retrieve(1, &message).ok());
   EXPECT_EQ(message.text(), "Subject: hi");
-  EXPECT_TRUE(connection_.Delete(1));
+  EXPECT_TRUE(connection_.Delete(1).ok());
   int count = 0;
   int size = 0;
-  EXPECT_FALSE(connection_.Statistics(&count, &size));
-  EXPECT_TRUE(connection_.Disconnect());
+  const Pop3Status stat = connection_.Statistics(&count, &size);
+  EXPECT_TRUE(stat.refused());
+  EXPECT_EQ(stat.reply(), "+ok 1 11");
+  EXPECT_TRUE(connection_.Disconnect().ok());
   EXPECT_EQ(server_.commands(), (Commands{"USER ann", "PASS secret", "STAT", "LIST", "RETR 1",
                                           "DELE 1", "STAT", "QUIT"}));
 }
@@ -124,14 +128,18 @@ TEST_F(Pop3ConnectionTest, StatNeedsTwoNumbersAfterAnOkInCapitals) {
     Pop3Connection& connection = rig.connection;
     server.Reply(std::string(c.reply) + "\r\n");
     server.Reply("+OK\r\n");
-    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
+    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()).ok());
     int count = 0;
     int size = 0;
-    EXPECT_EQ(connection.Statistics(&count, &size), c.ok);
+    const Pop3Status status = connection.Statistics(&count, &size);
+    EXPECT_EQ(status.ok(), c.ok);
     if (c.ok) {
       EXPECT_EQ(count, c.count);
       EXPECT_EQ(size, c.size);
       EXPECT_EQ(connection.number_of_mails(), c.count);
+    } else {
+      EXPECT_EQ(status.error(), kPop3ErrorNotOk);
+      EXPECT_EQ(status.reply(), std::string(c.reply));
     }
     connection.Disconnect();
   }
@@ -146,9 +154,10 @@ TEST_F(Pop3ConnectionTest, RetrReplyLargerThanTheListedSizeArrivesWhole) {
   server_.Reply("+OK 10 octets\r\n" + mail + "\r\n.\r\n");
   server_.Reply("+OK\r\n");
 
-  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Connect().ok());
   Pop3Message message;
-  ASSERT_TRUE(connection_.Retrieve(1, &message)) << connection_.last_error();
+  const Pop3Status status = connection_.Retrieve(1, &message);
+  ASSERT_TRUE(status.ok()) << status.text();
   EXPECT_EQ(message.text(), mail);
 }
 
@@ -165,16 +174,17 @@ TEST_F(Pop3ConnectionTest, NegativeReplyToListOrRetrEndsAtItsStatusLine) {
     if (std::string(failing) == "RETR") server.Reply("+OK 1 messages:\r\n1 20\r\n.\r\n");
     server.Reply("-ERR no such thing\r\n");
     server.Reply("+OK bye\r\n");
-    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
+    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()).ok());
     Pop3Message message;
     uint32_t start = clock.UptimeMs();
-    EXPECT_FALSE(connection.Retrieve(1, &message));
+    const Pop3Status status = connection.Retrieve(1, &message);
     EXPECT_LT(clock.UptimeMs() - start, 2000u);  // Not by the time-out.
-    EXPECT_EQ(connection.last_error(), kPop3ErrorNotOk);
-    EXPECT_EQ(connection.last_command_response(), "-ERR no such thing");
+    EXPECT_TRUE(status.refused());
+    EXPECT_EQ(status.error(), kPop3ErrorNotOk);
+    EXPECT_EQ(status.reply(), "-ERR no such thing");
     EXPECT_FALSE(connection.out_of_step());
     EXPECT_FALSE(message.has_text());
-    EXPECT_TRUE(connection.Disconnect());
+    EXPECT_TRUE(connection.Disconnect().ok());
   }
 }
 
@@ -183,11 +193,13 @@ TEST_F(Pop3ConnectionTest, ServerClosingInTheMiddleOfAReplyFailsAndLeavesThePart
   ScriptList({300});
   server_.ReplyAndClose("+OK 300 octets\r\nSubject: cut");
 
-  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Connect().ok());
   Pop3Message message;
-  uint32_t elapsed = Elapsed([&] { EXPECT_FALSE(connection_.Retrieve(1, &message)); });
+  Pop3Status status;
+  uint32_t elapsed = Elapsed([&] { status = connection_.Retrieve(1, &message); });
   EXPECT_LT(elapsed, 2000u);  // At once, not by the time-out.
-  EXPECT_EQ(connection_.last_command_response(), "+OK 300 octets\r\nSubject: cut");
+  EXPECT_EQ(status.error(), ECONNRESET);
+  EXPECT_EQ(status.reply(), "+OK 300 octets\r\nSubject: cut");
   EXPECT_FALSE(message.has_text());
   EXPECT_TRUE(connection_.out_of_step());
 }
@@ -209,15 +221,16 @@ TEST_F(Pop3ConnectionTest, SilentServerIsGivenUpAfterTheIdleTimeout) {
     server.Reply("+OK\r\n");
     server.Reply("+OK\r\n");
     connection.SetTimeout(timeout);
-    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
+    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()).ok());
     int count = 0;
     int size = 0;
     uint32_t start = clock.UptimeMs();
-    EXPECT_FALSE(connection.Statistics(&count, &size));
+    const Pop3Status status = connection.Statistics(&count, &size);
     uint32_t elapsed = clock.UptimeMs() - start;
     EXPECT_GT(elapsed, timeout);
     EXPECT_LE(elapsed, timeout + 250);
-    EXPECT_EQ(connection.last_error(), kPop3ErrorTimedOut);
+    EXPECT_EQ(status.error(), kPop3ErrorTimedOut);
+    EXPECT_EQ(status.text(), "no complete reply to STAT in time");
   }
 }
 
@@ -227,11 +240,13 @@ TEST_F(Pop3ConnectionTest, FailedLoginEndsTheSessionWithQuitAndKeepsTheReason) {
   server_.Reply("-ERR [AUTH] Authentication failed.\r\n");
   server_.Reply("+OK Logging out.\r\n");
 
-  EXPECT_FALSE(Connect());
+  const Pop3Status status = Connect();
   EXPECT_FALSE(connection_.connected());
   EXPECT_EQ(server_.commands(), (Commands{"USER ann", "PASS secret", "QUIT"}));
-  EXPECT_EQ(connection_.last_command_response(), "-ERR [AUTH] Authentication failed.");
-  EXPECT_EQ(connection_.last_error(), kPop3ErrorNotOk);
+  EXPECT_TRUE(status.refused());
+  EXPECT_FALSE(status.no_connection());  // The activity log gets no connection error.
+  EXPECT_EQ(status.reply(), "-ERR [AUTH] Authentication failed.");
+  EXPECT_EQ(status.error(), kPop3ErrorNotOk);
 }
 
 TEST_F(Pop3ConnectionTest, LongCommandsAndBinaryMailPassWhole) {
@@ -243,11 +258,11 @@ TEST_F(Pop3ConnectionTest, LongCommandsAndBinaryMailPassWhole) {
   server_.Reply("+OK\r\n" + mail + "\r\n.\r\n");
   server_.Reply("+OK\r\n");
 
-  ASSERT_TRUE(connection_.Connect("127.0.0.1", user, password, server_.port()));
+  ASSERT_TRUE(connection_.Connect("127.0.0.1", user, password, server_.port()).ok());
   Pop3Message message;
-  ASSERT_TRUE(connection_.Retrieve(1, &message));
+  ASSERT_TRUE(connection_.Retrieve(1, &message).ok());
   EXPECT_EQ(message.text(), mail);
-  EXPECT_TRUE(connection_.Disconnect());
+  EXPECT_TRUE(connection_.Disconnect().ok());
   ASSERT_GE(server_.commands().size(), 2u);
   EXPECT_EQ(server_.commands()[0], "USER " + user);
   EXPECT_EQ(server_.commands()[1], "PASS " + password);
@@ -260,9 +275,10 @@ TEST_F(Pop3ConnectionTest, LineBreakInTheAccountOrPasswordIsRefusedBeforeConnect
   } cases[] = {{"ann\r\nDELE 1", "secret"}, {"ann", "secret\nDELE 1"}, {"ann\r", "secret"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user + std::string("|") + c.password);
-    EXPECT_FALSE(connection_.Connect("127.0.0.1", c.user, c.password, server_.port()));
-    EXPECT_EQ(connection_.last_error(), EINVAL);
-    EXPECT_FALSE(connection_.connection_error().empty());
+    const Pop3Status status = connection_.Connect("127.0.0.1", c.user, c.password, server_.port());
+    EXPECT_TRUE(status.no_connection());
+    EXPECT_EQ(status.error(), EINVAL);
+    EXPECT_EQ(status.text(), "the account or the password holds a line break");
   }
   EXPECT_TRUE(server_.commands().empty());
 }
@@ -273,30 +289,30 @@ TEST_F(Pop3ConnectionTest, MessageNumberOutsideTheSizeListFailsWithoutRetr) {
   server_.Reply("+OK\r\nSubject: two\r\n.\r\n");
   server_.Reply("+OK\r\n");
 
-  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Connect().ok());
   Pop3Message message;
   uint32_t size = 0;
   for (int n : {0, -1, 3, 1000000}) {
     SCOPED_TRACE(n);
-    EXPECT_FALSE(connection_.GetMessageSize(n, &size));
-    EXPECT_FALSE(connection_.Retrieve(n, &message));
+    EXPECT_EQ(connection_.GetMessageSize(n, &size).error(), EINVAL);
+    EXPECT_EQ(connection_.Retrieve(n, &message).error(), EINVAL);
   }
-  EXPECT_TRUE(connection_.GetMessageSize(2, &size));
+  EXPECT_TRUE(connection_.GetMessageSize(2, &size).ok());
   EXPECT_EQ(size, 30u);
-  EXPECT_TRUE(connection_.Retrieve(2, &message));
+  EXPECT_TRUE(connection_.Retrieve(2, &message).ok());
   EXPECT_EQ(message.text(), "Subject: two");
-  EXPECT_TRUE(connection_.Disconnect());
+  EXPECT_TRUE(connection_.Disconnect().ok());
   EXPECT_EQ(server_.commands(),
             (Commands{"USER ann", "PASS secret", "STAT", "LIST", "RETR 2", "QUIT"}));
 }
 
 TEST_F(Pop3ConnectionTest, DisconnectWithoutSessionSendsNothingAndFails) {
-  EXPECT_FALSE(connection_.Disconnect());
+  EXPECT_EQ(connection_.Disconnect().error(), ENOTCONN);
   ScriptLogin();
   server_.Reply("+OK bye\r\n");
-  ASSERT_TRUE(Connect());
-  EXPECT_TRUE(connection_.Disconnect());
-  EXPECT_FALSE(connection_.Disconnect());
+  ASSERT_TRUE(Connect().ok());
+  EXPECT_TRUE(connection_.Disconnect().ok());
+  EXPECT_EQ(connection_.Disconnect().error(), ENOTCONN);
   EXPECT_EQ(server_.commands(), (Commands{"USER ann", "PASS secret", "QUIT"}));
 }
 
@@ -314,10 +330,15 @@ TEST_F(Pop3ConnectionTest, FailedConnectLeavesNoOpenDescriptor) {
     refused_port = ntohs(address.sin_port);
   }
   int before = OpenDescriptors();
-  EXPECT_FALSE(connection_.Connect("127.0.0.1", "ann", "secret", refused_port));
-  EXPECT_FALSE(connection_.connection_error().empty());
-  EXPECT_FALSE(connection_.Connect("no-such-host.invalid", "ann", "secret", 110));
-  EXPECT_EQ(connection_.last_error(), kPop3ErrorUnresolvedHost);
+  const Pop3Status refused = connection_.Connect("127.0.0.1", "ann", "secret", refused_port);
+  EXPECT_TRUE(refused.no_connection());
+  EXPECT_EQ(refused.error(), ECONNREFUSED);
+  EXPECT_EQ(refused.text(),
+            "cannot connect to 127.0.0.1:" + std::to_string(refused_port) + ": Connection refused");
+  const Pop3Status unresolved = connection_.Connect("no-such-host.invalid", "ann", "secret", 110);
+  EXPECT_TRUE(unresolved.no_connection());
+  EXPECT_EQ(unresolved.error(), kPop3ErrorUnresolvedHost);
+  EXPECT_EQ(unresolved.text(), "cannot resolve the host name no-such-host.invalid");
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_TRUE(server_.commands().empty());
 }
@@ -353,13 +374,13 @@ TEST_F(Pop3ConnectionTest, SessionOutOfStepSendsOnlyQuitAndWaitsForTheClose) {
     server.Reply("+OK\r\n1 30\r\n.\r\n");
     c.reply_to_retr(server);
     server.ReplyAndClose("+OK bye\r\n");
-    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()));
+    ASSERT_TRUE(connection.Connect("127.0.0.1", "ann", "secret", server.port()).ok());
     Pop3Message message;
     connection.Retrieve(1, &message);
-    EXPECT_FALSE(connection.Delete(1));
+    EXPECT_FALSE(connection.Delete(1).ok());
     int count = 0;
     int size = 0;
-    EXPECT_FALSE(connection.Statistics(&count, &size));
+    EXPECT_EQ(connection.Statistics(&count, &size).error(), ENOTCONN);
     EXPECT_TRUE(connection.out_of_step());
     EXPECT_EQ(connection.session_error(), c.reason);
     connection.Disconnect();
@@ -376,16 +397,17 @@ TEST_F(Pop3ConnectionTest, TricklingReplyIsGivenUpAtItsDeadline) {
   ScriptLogin();
   ScriptList({40});
   server_.Trickle("+OK\r\nSubject: slow\r\n\r\nbody\r\n.\r\n", 1500);
-  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Connect().ok());
   uint32_t size = 0;
-  ASSERT_TRUE(connection_.GetMessageSize(1, &size));  // STAT and LIST first.
+  ASSERT_TRUE(connection_.GetMessageSize(1, &size).ok());  // STAT and LIST first.
   Pop3Message message;
   uint32_t start = clock_.UptimeMs();
-  EXPECT_FALSE(connection_.Retrieve(1, &message));
+  const Pop3Status status = connection_.Retrieve(1, &message);
   uint32_t elapsed = clock_.UptimeMs() - start;
   EXPECT_GT(elapsed, kPop3DefaultTimeoutMs);
   EXPECT_LE(elapsed, kPop3DefaultTimeoutMs + 250);
   EXPECT_EQ(connection_.session_error(), "no complete reply to RETR 1 in time");
+  EXPECT_EQ(status.error(), kPop3ErrorTimedOut);
 }
 
 // The session's limit bounds every wait of it; QUIT is given a short grace.
@@ -395,7 +417,9 @@ TEST_F(Pop3ConnectionTest, SessionLimitEndsASlowLogin) {
   server_.ReplyAfter(1500, "+OK\r\n");
   server_.ReplyAfter(1500, "+OK bye\r\n");
   connection_.LimitSession(2500);
-  uint32_t elapsed = Elapsed([&] { EXPECT_FALSE(Connect()); });
+  Pop3Status status;
+  uint32_t elapsed = Elapsed([&] { status = Connect(); });
+  EXPECT_EQ(status.text(), "the session's time ran out during the reply to USER");
   EXPECT_EQ(connection_.session_error(), "the session's time ran out during the reply to USER");
   EXPECT_LE(elapsed, 2500 + kPop3QuitGraceMs + 250);
   EXPECT_EQ(server_.commands(), (Commands{"USER ann", "QUIT"}));
@@ -415,18 +439,18 @@ TEST_F(Pop3ConnectionTest, LargeMailIsTakenAsItsStart) {
   server_.Reply("+OK\r\n" + big + "\r\n.\r\n");          // RETR 2
   server_.Reply("+OK\r\n" + big + "\r\n.\r\n");          // RETR 1, no second TOP
   server_.Reply("+OK bye\r\n");
-  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(Connect().ok());
   Pop3Message message;
-  ASSERT_TRUE(connection_.Retrieve(3, &message));
+  ASSERT_TRUE(connection_.Retrieve(3, &message).ok());
   EXPECT_EQ(message.text(), top_lines);
   EXPECT_FALSE(message.whole());
   for (int n : {2, 1}) {
     SCOPED_TRACE(n);
-    ASSERT_TRUE(connection_.Retrieve(n, &message));
+    ASSERT_TRUE(connection_.Retrieve(n, &message).ok());
     EXPECT_EQ(message.text(), big.substr(0, kPop3MaxReplyBytes));
     EXPECT_FALSE(message.whole());
   }
-  EXPECT_TRUE(connection_.Disconnect());
+  EXPECT_TRUE(connection_.Disconnect().ok());
   EXPECT_EQ(server_.commands(),
             (Commands{"USER ann", "PASS secret", "STAT", "LIST", "TOP 3 100", "TOP 2 100",
                       "RETR 2", "RETR 1", "QUIT"}));
@@ -445,10 +469,49 @@ TEST(Pop3ConnectionAbortTest, AbortFromAnotherThreadEndsTheWait) {
     connection.Abort();
   });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", listener.port()));
+  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", listener.port()).ok());
   aborter.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_FALSE(connection.Connect("127.0.0.1", "ann", "secret", listener.port()));
+  const Pop3Status again = connection.Connect("127.0.0.1", "ann", "secret", listener.port());
+  EXPECT_TRUE(again.no_connection());
+  EXPECT_EQ(again.error(), ECANCELED);
+}
+
+// The same in a session that stands: the server took the login and falls
+// silent at STAT, whose reply may take a minute. The wait, asleep in poll()
+// on the real clock, is woken by the abort and ends within its grace.
+TEST(Pop3ConnectionAbortTest, AbortFromAnotherThreadEndsAReplyWaitOfAStandingSession) {
+  testing::ScriptedPop3Server server;
+  for (int i = 0; i < 3; ++i) server.Reply("+OK\r\n");
+  std::atomic<bool> serving{true};
+  std::thread server_thread([&] {
+    while (serving.load()) {
+      server.Step();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+
+  Pop3Connection connection(RealClock());
+  connection.SetTimeout(60000);
+  const Pop3Status login = connection.Connect("127.0.0.1", "ann", "secret", server.port());
+  EXPECT_TRUE(login.ok()) << login.text();
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    connection.Abort();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  int count = 0;
+  int size = 0;
+  const Pop3Status stat = login.ok() ? connection.Statistics(&count, &size) : login;
+  const auto took = std::chrono::steady_clock::now() - start;
+  aborter.join();
+  connection.Disconnect();
+  serving.store(false);
+  server_thread.join();
+
+  EXPECT_EQ(stat.error(), kPop3ErrorTimedOut);
+  EXPECT_EQ(stat.text(), "no complete reply to STAT in time");
+  EXPECT_LT(took, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -2,16 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "gateway/window_port.h"
 #include "gtest/gtest.h"
 #include "platform/charset.h"
 #include "platform/file_util.h"
-#include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
@@ -264,7 +263,6 @@ class ConfigFileTest : public ::testing::Test {
  protected:
   testing::TempDir dir_;
   std::string path_ = dir_.File(kConfigFileName);
-  testing::RecordingWindow window_;
   SharedConfig config_;
 };
 
@@ -274,10 +272,9 @@ TEST_F(ConfigFileTest, MissingFileGivesMessageDefaultsAndNewFile) {
     c.protocol_index = 1;
     c.poll_interval = 77;
   });
-  EXPECT_FALSE(ReadConfigFile(path_, &config_, &window_));
-  ASSERT_EQ(window_.error_boxes().size(), 1u);
-  EXPECT_EQ(window_.error_boxes()[0],
-            "Error|Read configuration file Parlanto.ini error.\rUse default values.");
+  EXPECT_EQ(
+      ReadConfigFile(path_, &config_).errors,
+      std::vector<std::string>{"Read configuration file Parlanto.ini error.\rUse default values."});
   GatewayConfig expected;
   expected.pin = "4321";
   expected.protocol_index = 1;
@@ -292,16 +289,25 @@ TEST_F(ConfigFileTest, MissingFileGivesMessageDefaultsAndNewFile) {
 
   // The next start reads it without a message.
   SharedConfig again;
-  EXPECT_TRUE(ReadConfigFile(path_, &again, &window_));
-  EXPECT_EQ(window_.error_boxes().size(), 1u);
+  EXPECT_TRUE(ReadConfigFile(path_, &again).ok());
   EXPECT_EQ(again.Get().db_connection_string, kDefaultConnectionString);
+}
+
+// A file that can be neither read nor written: both messages, in order.
+TEST_F(ConfigFileTest, UnreadableFileInADirectoryThatTakesNoFileGivesBothMessages) {
+  const std::string path = dir_.File("missing/" + std::string(kConfigFileName));
+  EXPECT_EQ(
+      ReadConfigFile(path, &config_).errors,
+      (std::vector<std::string>{"Read configuration file Parlanto.ini error.\rUse default values.",
+                                "Save configuration file error."}));
+  EXPECT_EQ(config_.Get(), GatewayConfig());
 }
 
 TEST_F(ConfigFileTest, RoundTripClearsRequireLogFile) {
   config_.Set(DistinctConfig());
-  ASSERT_TRUE(SaveConfigFile(path_, &config_, &window_));
+  ASSERT_TRUE(SaveConfigFile(path_, &config_).ok());
   SharedConfig read;
-  ASSERT_TRUE(ReadConfigFile(path_, &read, &window_));
+  ASSERT_TRUE(ReadConfigFile(path_, &read).ok());
   GatewayConfig expected = DistinctConfig();
   expected.require_log_file = 0;
   EXPECT_EQ(read.Get(), expected);
@@ -312,14 +318,14 @@ TEST_F(ConfigFileTest, ZeroIntervalsTakeTheirDefaults) {
   stored.poll_interval = 0;
   stored.pop3_interval = 0;
   ASSERT_TRUE(testing::WriteFile(path_, EncodeConfigRecord(stored)));
-  ASSERT_TRUE(ReadConfigFile(path_, &config_, &window_));
+  ASSERT_TRUE(ReadConfigFile(path_, &config_).ok());
   EXPECT_EQ(config_.Get().poll_interval, kDefaultPollInterval);
   EXPECT_EQ(config_.Get().pop3_interval, kDefaultPop3Interval);
 }
 
 TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
   config_.Set(DistinctConfig());
-  ASSERT_TRUE(SaveConfigFile(path_, &config_, &window_));
+  ASSERT_TRUE(SaveConfigFile(path_, &config_).ok());
   std::string before;
   ASSERT_TRUE(ReadWholeFile(path_, &before));
 
@@ -327,10 +333,9 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
   config_.Update([](GatewayConfig& c) { c.sent_count = 999; });
   {
     testing::ScopedFileSizeLimit full_disk(16);
-    EXPECT_FALSE(SaveConfigFile(path_, &config_, &window_));
+    EXPECT_EQ(SaveConfigFile(path_, &config_).errors,
+              std::vector<std::string>{"Save configuration file error."});
   }
-  ASSERT_EQ(window_.error_boxes().size(), 1u);
-  EXPECT_EQ(window_.error_boxes()[0], "Error|Save configuration file error.");
 
   std::string after;
   ASSERT_TRUE(ReadWholeFile(path_, &after));
@@ -340,19 +345,20 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFileIntact) {
 
 TEST_F(ConfigFileTest, SavesFromTwoThreadsLeaveOneWholeRecord) {
   std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
   for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([this] {
+    threads.emplace_back([this, &failures] {
       for (int i = 0; i < 50; ++i) {
         config_.Update([](GatewayConfig& c) { ++c.sent_count; });
-        SaveConfigFile(path_, &config_, &window_);
+        if (!SaveConfigFile(path_, &config_).ok()) ++failures;
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   SharedConfig read;
-  ASSERT_TRUE(ReadConfigFile(path_, &read, &window_));
+  ASSERT_TRUE(ReadConfigFile(path_, &read).ok());
   EXPECT_EQ(read.Get().sent_count, 100u);
-  EXPECT_TRUE(window_.error_boxes().empty());
+  EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
@@ -13,6 +14,7 @@
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/null_operations.h"
+#include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/virtual_clock.h"
 
@@ -38,7 +40,7 @@ TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
     const std::string path = dir.File(kConfigFileName);
     SharedConfig config;
     config.Update([&](GatewayConfig& g) { g.start_with_os = c.start_with_os; });
-    ASSERT_TRUE(SaveConfigFile(path, &config, nullptr));
+    ASSERT_TRUE(SaveConfigFile(path, &config).ok());
 
     GatewayState state;
     state.no_command_line_option = c.no_command_line_option;
@@ -51,6 +53,22 @@ TEST(MainWindowStartTest, RunStateByCommandLineAndStartWithOs) {
     EXPECT_EQ(read.Get().start_with_os, c.start_with_os);
     EXPECT_EQ(state.run_state, c.expected);
   }
+}
+
+// A configuration file that cannot be read is told in an error box on the
+// window.
+TEST(MainWindowStartTest, UnreadableConfigurationFileShowsItsErrorBox) {
+  testing::TempDir dir;
+  GatewayState state;
+  SharedConfig config;
+  testing::NullOperations operations;
+  VirtualClock clock(5000);
+  testing::RecordingWindow window;
+  MainWindowCore core(&state, &config, dir.File(kConfigFileName), &operations, &clock, &window);
+  core.Start();
+  EXPECT_EQ(window.error_boxes(),
+            std::vector<std::string>{
+                "Error|Read configuration file Parlanto.ini error.\rUse default values."});
 }
 
 // A gateway whose device work blocks until released: the exit must give up

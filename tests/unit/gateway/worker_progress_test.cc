@@ -1,5 +1,7 @@
 #include "gateway/worker_progress.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 
@@ -34,6 +36,15 @@ TEST(ProgressClockTest, AWaitIsAliveWhileItLastsAndProgressWhenItEnds) {
   EXPECT_FALSE(progress.waiting());
   EXPECT_NE(progress.count(), between);
   EXPECT_EQ(base.UptimeMs(), 550u);
+
+  waiting_inside = false;
+  const uint64_t last = progress.count();
+  pollfd none{-1, POLLIN, 0};
+  EXPECT_EQ(clock.WaitForDescriptors(&none, 1, 100), 0);
+  EXPECT_TRUE(waiting_inside);
+  EXPECT_FALSE(progress.waiting());
+  EXPECT_NE(progress.count(), last);
+  EXPECT_EQ(base.UptimeMs(), 650u);
   base.SetSleepHook(nullptr);
 }
 

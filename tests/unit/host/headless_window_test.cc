@@ -95,7 +95,7 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
     c.sent_count = 7;
     c.failed_count = 0xFFFFFFFFu;  // Shown signed.
   });
-  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   HeadlessWindow window(&server_, out);
@@ -108,7 +108,7 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
   };
   server_.state().no_command_line_option = 1;  // Paused: no device work meanwhile.
   server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
-  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
   EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
   std::rewind(out);
   std::string output;
@@ -125,7 +125,7 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
 
 TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
   server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
-  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config(), nullptr));
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
   server_.state().no_command_line_option = 1;
   HeadlessWindow window(&server_, nullptr);
   // A paused gateway says so on its first tick. One that came up Running ends

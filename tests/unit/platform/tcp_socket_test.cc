@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -56,19 +57,21 @@ TEST(ResolveIpv4Test, ParsesDottedAddressesAndLooksUpEverythingElse) {
 
 TEST(TcpSocketTest, NameThatCannotBeResolvedFailsWithInvalidArgument) {
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create());
-  EXPECT_FALSE(socket.Connect("no-such-host.invalid", 110, 10000));
-  EXPECT_EQ(socket.last_error(), kSocketErrorInvalidArgument);
-  EXPECT_NE(socket.error_text().find("no-such-host.invalid"), std::string::npos);
+  ASSERT_TRUE(socket.Create().ok());
+  const IoStatus status = socket.Connect("no-such-host.invalid", 110, 10000);
+  EXPECT_EQ(status.error(), kSocketErrorInvalidArgument);
+  EXPECT_EQ(status.text(), "cannot resolve the host name no-such-host.invalid");
 }
 
 TEST(TcpSocketTest, PortIsTakenModulo65536) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create());
-  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 65536, 2000)) << socket.error_text();
-  ASSERT_TRUE(socket.Create());
-  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port() + 3 * 65536, 2000)) << socket.error_text();
+  for (int port : {listener.port() + 65536, listener.port() + 3 * 65536}) {
+    SCOPED_TRACE(port);
+    ASSERT_TRUE(socket.Create().ok());
+    const IoStatus status = socket.Connect("127.0.0.1", port, 2000);
+    EXPECT_TRUE(status.ok()) << status.text();
+  }
 }
 
 // A server whose accept queue is full drops the SYN, as a firewall does that
@@ -92,11 +95,11 @@ TEST(TcpSocketTest, ConnectToAServerThatNeverAnswersEndsWithinTheTimeout) {
   usleep(200000);
 
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Create().ok());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(socket.Connect("127.0.0.1", ntohs(address.sin_port), 1000));
+  const IoStatus status = socket.Connect("127.0.0.1", ntohs(address.sin_port), 1000);
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(socket.last_error(), ETIMEDOUT) << socket.error_text();
+  EXPECT_TRUE(status.timed_out()) << status.text();
   EXPECT_GE(took, std::chrono::milliseconds(900));
   EXPECT_LT(took, std::chrono::seconds(10));
 }
@@ -111,14 +114,16 @@ TEST(TcpSocketTest, TlsHandshakeOfATricklingServerEndsWithinTheTimeout) {
   // A handshake record that announces 16 KiB, one byte every 300 ms.
   server.Trickle("\x16\x03\x03\x40\x00" + std::string(16384, 'A'), 300);
   TcpSocket socket(&clock);
-  ASSERT_TRUE(socket.Create());
-  ASSERT_TRUE(socket.Connect("127.0.0.1", server.port(), 2000)) << socket.error_text();
+  ASSERT_TRUE(socket.Create().ok());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", server.port(), 2000).ok());
   const uint32_t start = clock.UptimeMs();
-  EXPECT_FALSE(socket.StartTls("127.0.0.1", 2000));
+  const IoStatus status = socket.StartTls("127.0.0.1", 2000);
   const uint32_t took = clock.UptimeMs() - start;
   EXPECT_GE(took, 2000u);
   EXPECT_LE(took, 2100u);
-  EXPECT_EQ(socket.last_error(), ETIMEDOUT) << socket.error_text();
+  EXPECT_TRUE(status.timed_out()) << status.text();
+  EXPECT_EQ(status.text(),
+            "TLS with 127.0.0.1 failed: the server did not complete the handshake in time");
   EXPECT_GT(server.bytes_sent(), 5u);
 }
 
@@ -134,35 +139,71 @@ TEST(ResolveIpv4Test, CancelledLookUpEndsAtOnce) {
 TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create());
+  ASSERT_TRUE(socket.Create().ok());
   socket.ShutDown();
-  EXPECT_FALSE(socket.Connect("127.0.0.1", listener.port(), 2000));
-  EXPECT_EQ(socket.last_error(), ECANCELED);
-  EXPECT_FALSE(socket.Create());
+  EXPECT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000).cancelled());
+  EXPECT_TRUE(socket.Create().cancelled());
 }
 
 // A connection that stands keeps working for its owner's last words.
 TEST(TcpSocketTest, ShutDownLeavesAStandingConnectionToItsOwner) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create());
-  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000));
+  ASSERT_TRUE(socket.Create().ok());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000).ok());
   FileDescriptor server(accept(listener.fd(), nullptr, nullptr));
   ASSERT_TRUE(server.valid());
   socket.ShutDown();
-  ASSERT_TRUE(socket.Send("QUIT\r\n"));
+  ASSERT_TRUE(socket.Send("QUIT\r\n").ok());
   char bytes[16] = {};
   EXPECT_EQ(recv(server.get(), bytes, sizeof(bytes), 0), 6);
   EXPECT_STREQ(bytes, "QUIT\r\n");
   ASSERT_TRUE(WriteAll(server.get(), "+OK\r\n"));
-  char reply[8] = {};
+  // The shutdown's wake-up ends the first wait early, at most.
   bool readable = false;
-  for (int i = 0; i < 100 && !readable; ++i) {
-    ASSERT_TRUE(socket.IsReadable(&readable));
-    if (!readable) usleep(10000);
+  for (int i = 0; i < 2 && !readable; ++i) {
+    ASSERT_TRUE(socket.WaitReadable(5000, &readable).ok());
   }
-  EXPECT_EQ(socket.Receive(reply, sizeof(reply)), 5);
-  EXPECT_FALSE(socket.Create());
+  ASSERT_TRUE(readable);
+  char reply[8] = {};
+  size_t received = 0;
+  ASSERT_TRUE(socket.Receive(reply, sizeof(reply), &received).ok());
+  EXPECT_EQ(received, 5u);
+  EXPECT_TRUE(socket.Create().cancelled());
+}
+
+// A wait for data sleeps until data comes, the time is up, or another thread
+// shuts the socket down; the wake-up is taken once, so that the waits after
+// it sleep again. On the real clock, with loose bounds.
+TEST(TcpSocketTest, WaitReadableEndsOnDataOnTheTimeOrOnAShutDown) {
+  testing::SilentListener listener;
+  TcpSocket socket(RealClock());
+  ASSERT_TRUE(socket.Create().ok());
+  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000).ok());
+  FileDescriptor server(accept(listener.fd(), nullptr, nullptr));
+  ASSERT_TRUE(server.valid());
+  auto waited = [&socket](uint32_t timeout_ms, bool* readable) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(socket.WaitReadable(timeout_ms, readable).ok());
+    return std::chrono::steady_clock::now() - start;
+  };
+  bool readable = true;
+  EXPECT_GE(waited(200, &readable), std::chrono::milliseconds(190));
+  EXPECT_FALSE(readable);
+
+  std::thread stopper([&socket] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    socket.ShutDown();
+  });
+  EXPECT_LT(waited(60000, &readable), std::chrono::seconds(10));
+  stopper.join();
+  EXPECT_FALSE(readable);
+  EXPECT_GE(waited(200, &readable), std::chrono::milliseconds(190));
+  EXPECT_FALSE(readable);
+
+  ASSERT_TRUE(WriteAll(server.get(), "+OK\r\n"));
+  EXPECT_LT(waited(60000, &readable), std::chrono::seconds(10));
+  EXPECT_TRUE(readable);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "gateway/gateway_state.h"
 #include "gateway/service_start_mode.h"
 #include "gtest/gtest.h"
+#include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
@@ -127,9 +128,12 @@ TEST_F(SettingsPagesTest, ApplySavesEveryPageThenSetsTheStartModeAndSelectsInfor
 // A failed save shows its error box and Apply goes on.
 TEST_F(SettingsPagesTest, AFailedSaveStillSetsTheStartMode) {
   context_.config_path = dir_.File("missing/Parlanto.ini");
+  testing::RecordingWindow window;
+  context_.owner = &window;
   SettingsPages pages(context_);
   pages.OnWindowShown();
   EXPECT_FALSE(pages.Apply());
+  EXPECT_EQ(window.error_boxes(), std::vector<std::string>{"Error|Save configuration file error."});
   EXPECT_EQ(start_mode_.calls_, std::vector<bool>{true});
   EXPECT_EQ(pages.selected_tab(), kInformationTab);
 }
