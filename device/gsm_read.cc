@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "device/gsm_session.h"
+#include "device/gsm_status_report.h"
 #include "device/phone_log.h"
 #include "device/sms_read_rules.h"
 #include "platform/charset.h"
@@ -22,6 +23,18 @@ std::string_view LibraryUtf16Be(const unsigned char* text, size_t capacity) {
 }
 
 }  // namespace
+
+DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms) {
+  DeviceStatusReport report;
+  report.reference = sms.MessageReference;
+  report.recipient = GsmSession::FromUcs2(sms.Number, sizeof(sms.Number));
+  report.status = sms.DeliveryStatus;
+  // The library keeps TP-DT in the SMSC time and TP-SCTS in DateTime.
+  const GSM_DateTime& at = sms.SMSCTime;
+  report.discharge_time =
+      FormatReceiveTime(at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second);
+  return report;
+}
 
 struct GsmSession::SmsReadRecord {
   // The library continues each read after the location this record holds;
@@ -43,6 +56,7 @@ void GsmSession::ResetRxFields() {
   rx_folder_ = 0;
   rx_location_ = 0;
   rx_state_ = 0;
+  rx_status_report_.reset();
 }
 
 GsmStatus GsmSession::ReadNextSms(int first) {
@@ -80,8 +94,12 @@ GsmStatus GsmSession::ReadNextSms(int first) {
     if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
   }
 
-  rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
-                                                     : kDataMessageText;
+  if (sms.PDU == SMS_Status_Report) {
+    rx_status_report_ = StatusReportOf(sms);
+  } else {
+    rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
+                                                       : kDataMessageText;
+  }
   rx_number_ = SenderText(sms.Number, sizeof(sms.Number));
   const GSM_DateTime& stamp = sms.DateTime;
   rx_time_ =

@@ -121,8 +121,11 @@ GsmStatus GsmSession::SendFrames(const std::string& number, const std::string& t
       // The library's defaults leave class 0 (flash) in a cleared frame.
       frame.Class = flash ? 0 : -1;
       const bool last = p + 1 == pieces.size() && f + 1 == frames->Number;
-      // A submit frame marked as status report asks the network for one.
-      frame.PDU = send_settings_.delivery_report == 1 && last ? SMS_Status_Report : SMS_Submit;
+      // A submit frame marked as status report asks the network for one
+      // (TP-SRR).
+      const bool report =
+          send_settings_.report_every_frame == 1 || (send_settings_.delivery_report == 1 && last);
+      frame.PDU = report ? SMS_Status_Report : SMS_Submit;
       // Preset before the hand-over: the emulated phone answers inside the
       // send call itself, the AT driver only later from the device reading.
       send_status_ = ERR_TIMEOUT;

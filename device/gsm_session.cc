@@ -12,6 +12,7 @@
 #include <deque>
 #include <utility>
 
+#include "device/gsm_status_report.h"
 #include "device/gsm_values.h"
 #include "device/phone_log.h"
 #include "gateway/log_file.h"
@@ -31,6 +32,10 @@ namespace {
 constexpr char kEmulatedModel[] = "dummy";
 constexpr char kEmulatedConnection[] = "none";
 constexpr size_t kRawReadSize = 255;
+// The wait for the modem's answer to a setting.
+constexpr uint32_t kSetupReplyMs = 5000;
+// Reads of the port for pushed status reports at most, per call.
+constexpr int kMaxPortReads = 64;
 
 void OnLibraryLog(const char* text, void* data) {
   if (text != nullptr) static_cast<PhoneLog*>(data)->Append(text);
@@ -417,6 +422,43 @@ void GsmSession::SetLogFormat(bool on) {
 void GsmSession::OnSmsSendStatus(int status, int reference) {
   send_status_ = status == 0 ? ERR_NONE : ERR_UNKNOWN;
   if (status == 0) accepted_references_.push_back(reference);
+}
+
+GsmStatus GsmSession::EnableStatusReports(StatusReportRoute route) {
+  const PhoneLog::Batch log_batch(phone_log_.get());
+  const char* command =
+      route == StatusReportRoute::kStored ? "AT+CNMI=2,1,0,2,0\r" : "AT+CNMI=2,1,0,1,0\r";
+  const GsmValue<std::string> reply = SendAtCommand(command, "", kSetupReplyMs);
+  if (!reply.ok()) return reply.status();
+  // SendAtCommand ends at "ERROR" too, and so at "+CMS ERROR: ...".
+  if (reply.value().find("ERROR") != std::string::npos) {
+    return GsmStatus::Error(kGsmNotSupported);
+  }
+  return GsmStatus::Ok();
+}
+
+std::vector<DeviceStatusReport> GsmSession::TakePushedStatusReports() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
+  if (IsOpen() && IsDescriptorOpenOn(port_fd_, port_path_)) {
+    // Bounded: a modem that never stops talking must not hold the caller.
+    for (int read = 0; read < kMaxPortReads; ++read) {
+      pollfd port{port_fd_, POLLIN, 0};
+      if (poll(&port, 1, 0) <= 0) break;
+      GSM_ReadDevice(state_machine_.get(), FALSE);
+    }
+  }
+  std::vector<DeviceStatusReport> reports;
+  std::deque<GSM_SMSMessage>& received = notifications_->received;
+  // A pushed report arrives decoded and has no location; "+CDSI" and "+CMTI"
+  // signals carry only the location of a stored message.
+  auto pushed = [](const GSM_SMSMessage& sms) {
+    return sms.PDU == SMS_Status_Report && sms.Location == 0;
+  };
+  for (const GSM_SMSMessage& sms : received) {
+    if (pushed(sms)) reports.push_back(StatusReportOf(sms));
+  }
+  std::erase_if(received, pushed);
+  return reports;
 }
 
 size_t GsmSession::received_count() const { return notifications_->received.size(); }

@@ -114,6 +114,40 @@ class GsmSession : public SmsDevice {
   // of that case use 1.
   void TEST_set_reply_retries(int retries) { reply_retries_ = retries; }
 
+  // How the modem hands over delivery status reports.
+  enum class StatusReportRoute {
+    // Stored in the message store that ReadNextSms walks and signalled with
+    // "+CDSI: <mem>,<index>" (AT+CNMI=2,1,0,2,0).
+    kStored,
+    // Pushed unsolicited as "+CDS: <length>" and the PDU, never stored
+    // (AT+CNMI=2,1,0,1,0); collected by TakePushedStatusReports.
+    kPushed,
+  };
+  // Sets the modem up to deliver status reports along `route` with
+  // AT+CNMI=<mode>,<mt>,<bm>,<ds>,<bfr> = 2,1,0,<ds>,0: the values the
+  // library's AT driver itself picks from a modem's "AT+CNMI=?" ranges (mode 2
+  // buffered while the link is busy, mt 1 store and signal "+CMTI", no cell
+  // broadcast, ds 2 store and signal or 1 push, buffer kept), with ds chosen
+  // here. The driver asks "AT+CNMI=?" when the hooks are installed, but the
+  // session's configuration leaves its CNMI overrides at 0, which it takes
+  // wherever the modem offers 0: it then sends no AT+CNMI setting at all, and
+  // so this one goes out raw (SendAtCommand).
+  //
+  // Stored reports are read where the driver's message listing (AT+CMGL in
+  // the "SM" store, then "ME") finds them; a modem that files them only in a
+  // separate "SR" memory is not read there and needs kPushed. Pushed reports
+  // need no AT+CNMA: the driver never selects the acknowledged service
+  // (AT+CSMS=1), and it decodes each "+CDS:" itself and hands it to the
+  // incoming-message hook. Ok, kGsmNotSupported when the modem refuses the
+  // setting, or the failure of the exchange (kGsmDeviceNotOpen for the
+  // emulated phone).
+  GsmStatus EnableStatusReports(StatusReportRoute route);
+  // Reads what the port holds (the reports may still wait there) and takes
+  // the reports that the hook received as "+CDS:". The hook's queue holds
+  // kMaxQueuedMessages notifications of all kinds; later ones are lost until
+  // reports are taken, and Disconnect drops those not taken.
+  std::vector<DeviceStatusReport> TakePushedStatusReports() override;
+
   // Notification state of the incoming-message and incoming-call hooks,
   // cleared by Disconnect. Received messages are read from the device's
   // storage instead; the hooks only keep the library from dropping them.
@@ -209,7 +243,8 @@ class GsmSession : public SmsDevice {
   // Reads the next stored message into the rx fields: the first one when
   // `first` is 1, otherwise the one after the message last read. Ok, or the
   // library's error (kGsmEmpty after the last message). While
-  // drop_status_reports is 1, delivery status reports are deleted and skipped.
+  // drop_status_reports is 1, delivery status reports are deleted and skipped;
+  // at 0 they are read, with rx_status_report() set.
   // A message that the library cannot decode (IsUnreadableSmsError, with the
   // library naming its location) is left where it is, recorded in
   // unreadable_sms() and passed over: the read goes on after it. Any other
@@ -239,6 +274,10 @@ class GsmSession : public SmsDevice {
   // The messages passed over as unreadable since the last ReadNextSms(1), in
   // the order met; each location once.
   const std::vector<UnreadableSms>& unreadable_sms() const override { return unreadable_sms_; }
+  // With drop_status_reports 0, status reports are read like messages.
+  const std::optional<DeviceStatusReport>& rx_status_report() const override {
+    return rx_status_report_;
+  }
 
  private:
   // The library's message record and folder list.
@@ -264,6 +303,7 @@ class GsmSession : public SmsDevice {
   int32_t rx_location_ = 0;
   int32_t rx_state_ = 0;
   int32_t drop_status_reports_ = 1;
+  std::optional<DeviceStatusReport> rx_status_report_;
   std::vector<UnreadableSms> unreadable_sms_;
 };
 

@@ -6,6 +6,7 @@
 #define VEXLO_DEVICE_SMS_DEVICE_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,19 @@ struct SmsSendResult {
   // order sent; -1 for a frame accepted without one named. After a failure,
   // those of the frames accepted before it.
   std::vector<int> references;
+};
+
+// A delivery status report (SMS-STATUS-REPORT) as the modem handed it over.
+struct DeviceStatusReport {
+  // TP-MR: the reference of the frame that asked for the report (0..255).
+  int reference = 0;
+  // TP-RA: the frame's recipient, as the network wrote it.
+  std::string recipient;
+  // TP-ST (3GPP TS 23.040 9.2.3.15): 0x00 delivered, 0x20..0x3F still
+  // trying, 0x40.. failed.
+  int status = 0;
+  // TP-DT, the time of the status, in FormatReceiveTime's form.
+  std::string discharge_time;
 };
 
 class SmsDevice {
@@ -70,6 +84,14 @@ class SmsDevice {
   // The messages passed over as unreadable since the last ReadNextSms(1), in
   // the order met; each location once.
   virtual const std::vector<UnreadableSms>& unreadable_sms() const = 0;
+  // Set when the message last read is a status report; rx_number() is then
+  // its recipient, rx_time() the network's time stamp, rx_text() empty. It
+  // is deleted with DeleteSms like any stored message.
+  virtual const std::optional<DeviceStatusReport>& rx_status_report() const = 0;
+
+  // The status reports that the modem pushed unsolicited (not stored) since
+  // the last call, oldest first; the port is read for them first.
+  virtual std::vector<DeviceStatusReport> TakePushedStatusReports() = 0;
 };
 
 }  // namespace vexlo

@@ -35,6 +35,9 @@ struct SmsSendSettings {
   int32_t validity_index = 6;
   // 1: the final frame of a message asks for a status report.
   int32_t delivery_report = 0;
+  // 1: every frame asks for a status report, so that each frame's reference
+  // can be paired with its report; overrides delivery_report.
+  int32_t report_every_frame = 0;
   // 1: sent as message class 0.
   int32_t flash_sms = 0;
 };

@@ -519,6 +519,58 @@ TEST(AtModemLineTest, SubmittedPduIsRecordedAndAnsweredPerSendMode) {
   }
 }
 
+TEST(AtModemLineTest, StatusReportIsStoredOrPushedAsAtCnmiAsks) {
+  // SMS-SUBMIT of reference 0 to +46708251358, without and with TP-SRR.
+  const std::string plain = "0011000B916407281553F80000AA0AE8329BFD4697D9EC37";
+  const std::string asking = "0031000B916407281553F80000AA0AE8329BFD4697D9EC37";
+  // TP-MTI 10 and TP-MMS, TP-MR 1, TP-RA, TP-SCTS, TP-DT, then TP-ST.
+  const std::string report_head =
+      "000601"
+      "0B916407281553F8"
+      "62214101020300"
+      "62214101120300";
+  struct Case {
+    const char* name;
+    StatusReportMode mode;
+    int ds;
+    std::string pdu;
+    int tp_status;
+    std::string unsolicited;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"pushed", StatusReportMode::kPushed, 1, asking, 0x41,
+       "\r\n+CDS: 25\r\n" + report_head + "41\r\n", false},
+      {"stored and signalled", StatusReportMode::kStored, 2, asking, 0x00,
+       "\r\n+CDSI: \"SM\",1\r\n", true},
+      {"stored silently", StatusReportMode::kStored, 0, asking, 0x00, "", true},
+      {"pushed without routing", StatusReportMode::kPushed, 2, asking, 0x00, "", false},
+      {"not asked for", StatusReportMode::kStored, 2, plain, 0x00, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtModemSimulator modem;
+    modem.SetStatusReports(c.mode, c.tp_status);
+    LineClient client(modem.slave_path());
+    ASSERT_TRUE(client.valid());
+    const std::string cnmi = "AT+CNMI=2,1,0," + std::to_string(c.ds) + ",0\r";
+    client.Send(cnmi);
+    EXPECT_EQ(client.ReadUntil("OK\r\n"), cnmi + "\r\nOK\r\n");
+    client.Send("AT+CMGS=23\r");
+    EXPECT_EQ(client.ReadUntil("> "), "AT+CMGS=23\r\r\n> ");
+    client.Send(c.pdu + "\x1A");
+    const std::string answer = c.pdu + "\r\n+CMGS: 1\r\n\r\nOK\r\n" + c.unsolicited;
+    EXPECT_EQ(client.ReadUntil(answer), answer);
+    EXPECT_EQ(client.ReadUntil("", milliseconds(200)), "");
+    const std::vector<StoredSms> stored = modem.Stored();
+    ASSERT_EQ(stored.size(), c.stored ? 1u : 0u);
+    if (c.stored) {
+      EXPECT_EQ(stored[0].pdu_hex, report_head + "00");
+      EXPECT_EQ(stored[0].stat, 0);
+    }
+  }
+}
+
 TEST(AtModemLineTest, RefusedPromptLeavesTheModemInCommandMode) {
   AtModemSimulator modem;
   modem.SetSendMode(SendMode::kRefusePrompt);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/gsm_values.h"
@@ -25,6 +27,7 @@
 #include "platform/file_util.h"
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/recording_window.h"
+#include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/virtual_clock.h"
 
@@ -39,6 +42,7 @@ namespace {
 
 using testing::AtModemSimulator;
 using testing::RecordingWindow;
+using testing::StatusReportMode;
 using testing::TempDir;
 
 constexpr char kImei[] = "356938035643809";
@@ -188,6 +192,147 @@ TEST_F(ConnectedModemTest, PhoneLogIsPrefixedScrambledAndReadable) {
   for (size_t got; (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) printed.append(buffer, got);
   EXPECT_EQ(pclose(pipe), 0);
   EXPECT_EQ(printed, clear);
+}
+
+constexpr char kRecipient[] = "+15557654321";
+// 160 + 40 characters: two independent frames.
+const std::string kTwoFrameText = std::string(160, 'a') + std::string(40, 'b');
+// The two frames of kTwoFrameText to kRecipient, without status report, via
+// SMSC +15550000000 with the longest validity.
+const std::vector<std::string> kPlainFrames = {
+    "07915155000000F091000B915155674523F10000FFA0"
+    "E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3"
+    "E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3"
+    "E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3"
+    "E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3E170381C0E87C3",
+    "07915155000000F091000B915155674523F10000FF28"
+    "62B1582C168BC562B1582C168BC562B1582C168BC562B1582C168BC562B1582C168BC5",
+};
+
+// Sends kTwoFrameText with the report settings given; the PDUs that the
+// modem received.
+std::vector<std::string> SendTwoFrames(GsmSession* session, AtModemSimulator* modem,
+                                       int delivery_report, int report_every_frame,
+                                       std::vector<int>* references = nullptr) {
+  modem->SetSmsc("+15550000000");
+  modem->SetSendMode(testing::SendMode::kReference);
+  modem->ClearSentPdus();
+  SmsSendSettings& send = session->send_settings();
+  const SmsSendSettings before = send;
+  send.delivery_report = delivery_report;
+  send.report_every_frame = report_every_frame;
+  const SmsSendResult result = session->SendSms(kRecipient, kTwoFrameText);
+  send = before;
+  EXPECT_TRUE(result.status.ok()) << result.status.code();
+  if (references != nullptr) *references = result.references;
+  return modem->SentPdus();
+}
+
+// TP-SRR of an SMS-SUBMIT PDU, SMSC part first.
+bool AsksForReport(const std::string& pdu_hex) {
+  const size_t first = 2 * (std::stoul(pdu_hex.substr(0, 2), nullptr, 16) + 1);
+  return (std::stoul(pdu_hex.substr(first, 2), nullptr, 16) & 0x20) != 0;
+}
+
+// The PDU with TP-SRR cleared.
+std::string WithoutReportRequest(std::string pdu_hex) {
+  const size_t first = 2 * (std::stoul(pdu_hex.substr(0, 2), nullptr, 16) + 1);
+  const unsigned long octet = std::stoul(pdu_hex.substr(first, 2), nullptr, 16) & 0xDFUL;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  pdu_hex[first] = kHex[octet >> 4];
+  pdu_hex[first + 1] = kHex[octet & 0xF];
+  return pdu_hex;
+}
+
+TEST_F(ConnectedModemTest, FramesAskForStatusReportsAsSet) {
+  struct Case {
+    int delivery_report;
+    int report_every_frame;
+    std::vector<bool> asks;
+  };
+  const Case cases[] = {
+      {0, 0, {false, false}},
+      // The classic setting: the last frame only.
+      {1, 0, {false, true}},
+      {0, 1, {true, true}},
+      {1, 1, {true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "delivery_report " << c.delivery_report
+                                      << ", report_every_frame " << c.report_every_frame);
+    const std::vector<std::string> pdus =
+        SendTwoFrames(session_.get(), modem_.get(), c.delivery_report, c.report_every_frame);
+    ASSERT_EQ(pdus.size(), 2u);
+    for (size_t f = 0; f < pdus.size(); ++f) {
+      EXPECT_EQ(AsksForReport(pdus[f]), c.asks[f]) << "frame " << f;
+      // The request is the only difference.
+      EXPECT_EQ(WithoutReportRequest(pdus[f]), kPlainFrames[f]) << "frame " << f;
+    }
+    if (c.delivery_report == 0 && c.report_every_frame == 0) {
+      EXPECT_EQ(pdus, kPlainFrames);
+    }
+  }
+}
+
+TEST_F(ConnectedModemTest, StatusReportsOfEveryFrameAreReadBack) {
+  struct Case {
+    GsmSession::StatusReportRoute route;
+    StatusReportMode mode;
+    int tp_status;
+    const char* cnmi;
+  };
+  const Case cases[] = {
+      {GsmSession::StatusReportRoute::kStored, StatusReportMode::kStored, 0x00,
+       "AT+CNMI=2,1,0,2,0"},
+      {GsmSession::StatusReportRoute::kPushed, StatusReportMode::kPushed, 0x41,
+       "AT+CNMI=2,1,0,1,0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cnmi);
+    modem_->ClearStored();
+    modem_->ClearCommands();
+    modem_->SetStatusReports(c.mode, c.tp_status);
+    ASSERT_TRUE(session_->EnableStatusReports(c.route).ok());
+    EXPECT_EQ(CountCommands(*modem_, c.cnmi), 1u);
+
+    std::vector<int> references;
+    SendTwoFrames(session_.get(), modem_.get(), 0, 1, &references);
+    ASSERT_EQ(references.size(), 2u);
+    EXPECT_NE(references[0], references[1]);
+
+    std::vector<DeviceStatusReport> reports;
+    if (c.route == GsmSession::StatusReportRoute::kStored) {
+      EXPECT_EQ(modem_->Stored().size(), 2u);
+      EXPECT_TRUE(session_->TakePushedStatusReports().empty());
+      session_->set_drop_status_reports(0);
+      for (int first = 1; session_->ReadNextSms(first).ok(); first = 0) {
+        ASSERT_TRUE(session_->rx_status_report().has_value());
+        reports.push_back(*session_->rx_status_report());
+        EXPECT_EQ(session_->rx_number(), kRecipient);
+        EXPECT_EQ(session_->rx_time(), "2026-12-14 10:20:30");
+        EXPECT_EQ(session_->rx_text(), "");
+        EXPECT_TRUE(session_->DeleteSms(session_->rx_folder(), session_->rx_location()).ok());
+      }
+      session_->set_drop_status_reports(1);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (reports.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        for (DeviceStatusReport& report : session_->TakePushedStatusReports()) {
+          reports.push_back(std::move(report));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    modem_->SetStatusReports(StatusReportMode::kOff);
+    EXPECT_TRUE(modem_->Stored().empty());
+    ASSERT_EQ(reports.size(), 2u);
+    for (size_t f = 0; f < reports.size(); ++f) {
+      EXPECT_EQ(reports[f].reference, references[f]);
+      EXPECT_EQ(reports[f].recipient, kRecipient);
+      EXPECT_EQ(reports[f].status, c.tp_status);
+      EXPECT_EQ(reports[f].discharge_time, "2026-12-14 10:21:30");
+    }
+  }
 }
 
 TEST(GsmSessionPinTest, NoNetworkAfterThePinFailsAfterTenTries) {
@@ -432,6 +577,11 @@ TEST_F(GatewayDeviceTest, EmulatedPhoneConnectsShowsIdentityAndDisconnects) {
   EXPECT_EQ(CountTexts(window_, "Refresh GSM device infromation."), 1u);
   // The raw AT path has no port here; the IMEI came from the library.
   EXPECT_TRUE(server_.device().SendAtCommand("AT+CGSN\r", "", 2000).status().IsDeviceNotOpen());
+  // So there is no status report setting either, and nothing is pushed.
+  EXPECT_TRUE(server_.device()
+                  .EnableStatusReports(GsmSession::StatusReportRoute::kPushed)
+                  .IsDeviceNotOpen());
+  EXPECT_TRUE(server_.device().TakePushedStatusReports().empty());
 
   server_.DisconnectAll();
   EXPECT_EQ(device_connected(), 0u);
