@@ -236,7 +236,7 @@ bool DeliveryTracker::Track(const std::string& msgid, const std::string& recipie
 }
 
 std::map<uint64_t, DeliveryTracker::Frame>::const_iterator DeliveryTracker::FindFrame(
-    const StatusReport& report) const {
+    const DeviceStatusReport& report) const {
   for (auto it = frames_.begin(); it != frames_.end(); ++it) {
     const Frame& frame = it->second;
     if (frame.reference != (report.reference & 0xFF)) continue;
@@ -247,7 +247,7 @@ std::map<uint64_t, DeliveryTracker::Frame>::const_iterator DeliveryTracker::Find
 }
 
 std::optional<RowDelivery> DeliveryTracker::RowUpdate(uint64_t settled,
-                                                      const StatusReport& report) const {
+                                                      const DeviceStatusReport& report) const {
   const std::string& msgid = frames_.at(settled).msgid;
   const DeliveryOutcome outcome = OutcomeOfReportStatus(report.status);
   RowDelivery update{msgid, outcome, report.status, report.discharge_time};
@@ -260,13 +260,13 @@ std::optional<RowDelivery> DeliveryTracker::RowUpdate(uint64_t settled,
   return update;
 }
 
-ReportMatch DeliveryTracker::Match(const StatusReport& report) const {
+ReportMatch DeliveryTracker::Match(const DeviceStatusReport& report) const {
   auto frame = FindFrame(report);
   if (frame == frames_.end()) return {};
   return {true, RowUpdate(frame->first, report)};
 }
 
-bool DeliveryTracker::Settle(const StatusReport& report, std::string* error) {
+bool DeliveryTracker::Settle(const DeviceStatusReport& report, std::string* error) {
   auto found = FindFrame(report);
   if (found == frames_.end()) return true;
   const uint64_t sequence = found->first;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/sms_device.h"
 #include "platform/file_util.h"
 
 namespace vexlo {
@@ -42,18 +43,6 @@ std::string_view DeliveryOutcomeName(DeliveryOutcome outcome);
 // 0x00..0x1F delivered, 0x20..0x3F pending, every other value failed (the
 // reserved ones too: nothing says the network goes on trying).
 DeliveryOutcome OutcomeOfReportStatus(int status);
-
-// A status report as read from the modem.
-struct StatusReport {
-  // The reference of the frame it reports on (TP-MR).
-  int reference = 0;
-  std::string recipient;
-  // TP-ST.
-  int status = 0;
-  // When the network delivered the frame, or last tried to (the discharge
-  // time), in the receive time's format.
-  std::string discharge_time;
-};
 
 // What the report script writes for a row.
 struct RowDelivery {
@@ -105,10 +94,10 @@ class DeliveryTracker {
 
   // What `report` decides, changing nothing: the caller writes the update,
   // then settles the report.
-  ReportMatch Match(const StatusReport& report) const;
+  ReportMatch Match(const DeviceStatusReport& report) const;
   // Records `report` once its update is written (or when it needed none): a
   // row whose outcome is final is forgotten.
-  bool Settle(const StatusReport& report, std::string* error);
+  bool Settle(const DeviceStatusReport& report, std::string* error);
 
   // The rows with a frame sent `timeout_s` or longer before `now_s` without a
   // final report, and the rows pushed out by kMaxFrames, each once, oldest
@@ -132,9 +121,9 @@ class DeliveryTracker {
   };
 
   // The oldest frame that `report` may settle; frames_.end() when none.
-  std::map<uint64_t, Frame>::const_iterator FindFrame(const StatusReport& report) const;
+  std::map<uint64_t, Frame>::const_iterator FindFrame(const DeviceStatusReport& report) const;
   // The row's outcome once `settled` (a frame of it) has taken `report`.
-  std::optional<RowDelivery> RowUpdate(uint64_t settled, const StatusReport& report) const;
+  std::optional<RowDelivery> RowUpdate(uint64_t settled, const DeviceStatusReport& report) const;
   void Apply(const std::string& line);
   void EraseRow(const std::string& msgid);
   bool Append(const std::string& records, std::string* error);

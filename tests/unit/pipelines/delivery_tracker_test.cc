@@ -24,8 +24,8 @@ constexpr int kStillTrying = 0x30;  // Temporary error, the centre goes on.
 constexpr int kRejected = 0x41;     // Permanent error.
 const char kRecipient[] = "+491701234567";
 
-StatusReport Report(int reference, int status, std::string recipient = kRecipient) {
-  return StatusReport{reference, std::move(recipient), status, "2027-01-15 10:00:00"};
+DeviceStatusReport Report(int reference, int status, std::string recipient = kRecipient) {
+  return DeviceStatusReport{reference, std::move(recipient), status, "2027-01-15 10:00:00"};
 }
 
 class DeliveryTrackerTest : public ::testing::Test {
@@ -44,7 +44,7 @@ class DeliveryTrackerTest : public ::testing::Test {
   }
   // Matches and settles `report` as the pipeline does; the row update it
   // decided, "unmatched" or "none".
-  std::string Deliver(DeliveryTracker* tracker, const StatusReport& report) {
+  std::string Deliver(DeliveryTracker* tracker, const DeviceStatusReport& report) {
     const ReportMatch match = tracker->Match(report);
     std::string error;
     EXPECT_TRUE(tracker->Settle(report, &error)) << error;
@@ -77,7 +77,7 @@ TEST_F(DeliveryTrackerTest, ReportsDecideTheRowsTheyBelongTo) {
   const struct {
     const char* name;
     std::vector<std::vector<int>> rows;  // Row i+1's frame references.
-    std::vector<StatusReport> reports;
+    std::vector<DeviceStatusReport> reports;
     std::vector<std::string> expected;
   } cases[] = {
       {"pending, then delivered",
@@ -119,7 +119,7 @@ TEST_F(DeliveryTrackerTest, ReportsDecideTheRowsTheyBelongTo) {
       Track(&tracker, std::to_string(row + 1), c.rows[row]);
     }
     std::vector<std::string> outcomes;
-    for (const StatusReport& report : c.reports) outcomes.push_back(Deliver(&tracker, report));
+    for (const DeviceStatusReport& report : c.reports) outcomes.push_back(Deliver(&tracker, report));
     EXPECT_EQ(outcomes, c.expected);
   }
 }
