@@ -26,6 +26,15 @@
 namespace vexlo {
 namespace {
 
+// Connects `socket` to `listener` and returns the server's end; invalid when
+// either failed.
+FileDescriptor ConnectAndAccept(TcpSocket* socket, const testing::SilentListener& listener) {
+  if (!socket->Create().ok() || !socket->Connect("127.0.0.1", listener.port(), 2000).ok()) {
+    return FileDescriptor();
+  }
+  return FileDescriptor(accept(listener.fd(), nullptr, nullptr));
+}
+
 TEST(ResolveIpv4Test, ParsesDottedAddressesAndLooksUpEverythingElse) {
   struct Case {
     const char* host;
@@ -149,9 +158,7 @@ TEST(TcpSocketTest, ShutDownEndsAConnectAndRefusesNewSockets) {
 TEST(TcpSocketTest, ShutDownLeavesAStandingConnectionToItsOwner) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create().ok());
-  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000).ok());
-  FileDescriptor server(accept(listener.fd(), nullptr, nullptr));
+  FileDescriptor server = ConnectAndAccept(&socket, listener);
   ASSERT_TRUE(server.valid());
   socket.ShutDown();
   ASSERT_TRUE(socket.Send("QUIT\r\n").ok());
@@ -178,9 +185,7 @@ TEST(TcpSocketTest, ShutDownLeavesAStandingConnectionToItsOwner) {
 TEST(TcpSocketTest, WaitReadableEndsOnDataOnTheTimeOrOnAShutDown) {
   testing::SilentListener listener;
   TcpSocket socket(RealClock());
-  ASSERT_TRUE(socket.Create().ok());
-  ASSERT_TRUE(socket.Connect("127.0.0.1", listener.port(), 2000).ok());
-  FileDescriptor server(accept(listener.fd(), nullptr, nullptr));
+  FileDescriptor server = ConnectAndAccept(&socket, listener);
   ASSERT_TRUE(server.valid());
   auto waited = [&socket](uint32_t timeout_ms, bool* readable) {
     const auto start = std::chrono::steady_clock::now();
