@@ -7,50 +7,32 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
+
+#include "platform/percent_escape.h"
 
 namespace vexlo {
 namespace {
 
 // The journal's records, one a line, fields apart by one blank:
 //   F <sequence> <reference> <sent_s> <msgid> <recipient>   a frame was sent
-//   S <sequence> <D|P|F> <status> <time>                   a report settled it
+//   S <sequence> <D|P> <status> <time>                     a report settled it
 //   X <msgid>                                              the row is done
-// Texts are written with every byte below '!', '%' and DEL as %XX, so that
-// no field holds a blank or a line end.
+// Texts are percent-escaped with the blank as separator, so that no field
+// holds a blank or a line end.
+constexpr std::string_view kSeparators = " ";
+
 std::string Escape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == '%' || c == 0x7F) {
-      char code[4];
-      std::snprintf(code, sizeof(code), "%%%02X", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  AppendPercentEscaped(text, kSeparators, &out);
   return out;
 }
 
 std::optional<std::string> Unescape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    unsigned value = 0;
-    if (i + 2 >= text.size()) return std::nullopt;
-    auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-    if (error != std::errc() || end != text.data() + i + 3) return std::nullopt;
-    out += static_cast<char>(value);
-    i += 2;
-  }
+  if (!PercentUnescape(text, kSeparators, &out)) return std::nullopt;
   return out;
 }
 
@@ -109,17 +91,6 @@ bool SameRecipient(std::string_view sent, std::string_view reported) {
     return false;
   }
   return longer.compare(longer.size() - shorter.size(), shorter.size(), shorter) == 0;
-}
-
-char StateLetter(DeliveryOutcome outcome) {
-  switch (outcome) {
-    case DeliveryOutcome::kDelivered:
-      return 'D';
-    case DeliveryOutcome::kPending:
-      return 'P';
-    default:
-      return 'F';
-  }
 }
 
 }  // namespace
@@ -200,9 +171,6 @@ void DeliveryTracker::Apply(const std::string& line) {
       case 'P':
         frame->second.state = FrameState::kPending;
         break;
-      case 'F':
-        frame->second.state = FrameState::kFailed;
-        break;
       default:
         return;
     }
@@ -217,6 +185,13 @@ std::string DeliveryTracker::FrameRecord(uint64_t sequence, const Frame& frame) 
   return "F " + std::to_string(sequence) + " " + std::to_string(frame.reference) + " " +
          std::to_string(frame.sent_s) + " " + Escape(frame.msgid) + " " + Escape(frame.recipient) +
          "\n";
+}
+
+std::string DeliveryTracker::SettledRecord(uint64_t sequence, const Frame& frame) const {
+  // A failed frame is never kept: its row is done at once.
+  const char letter = frame.state == FrameState::kDelivered ? 'D' : 'P';
+  return "S " + std::to_string(sequence) + " " + letter + " " + std::to_string(frame.status) + " " +
+         Escape(frame.time) + "\n";
 }
 
 bool DeliveryTracker::Track(const std::string& msgid, const std::string& recipient,
@@ -277,17 +252,21 @@ bool DeliveryTracker::Settle(const DeviceStatusReport& report, std::string* erro
     return Append("X " + Escape(msgid) + "\n", error);
   }
   Frame& frame = frames_.at(sequence);
-  const DeliveryOutcome outcome = OutcomeOfReportStatus(report.status);
-  frame.state =
-      outcome == DeliveryOutcome::kDelivered ? FrameState::kDelivered : FrameState::kPending;
+  frame.state = OutcomeOfReportStatus(report.status) == DeliveryOutcome::kDelivered
+                    ? FrameState::kDelivered
+                    : FrameState::kPending;
   frame.status = report.status;
   frame.time = report.discharge_time;
-  return Append("S " + std::to_string(sequence) + " " + StateLetter(outcome) + " " +
-                    std::to_string(report.status) + " " + Escape(report.discharge_time) + "\n",
-                error);
+  return Append(SettledRecord(sequence, frame), error);
 }
 
 std::vector<RowDelivery> DeliveryTracker::Expired(int64_t now_s) const {
+  // The last word the network said about any frame of each row, found in one
+  // pass: a long list of expired rows must not cost a pass each.
+  std::map<std::string, const Frame*> last_pending;
+  for (const auto& [sequence, frame] : frames_) {
+    if (frame.state == FrameState::kPending) last_pending[frame.msgid] = &frame;
+  }
   std::vector<RowDelivery> expired;
   std::set<std::string> seen;
   const size_t overflow = frames_.size() > kMaxFrames ? frames_.size() - kMaxFrames : 0;
@@ -300,12 +279,9 @@ std::vector<RowDelivery> DeliveryTracker::Expired(int64_t now_s) const {
     if (!pushed_out && now_s - frame.sent_s < timeout_s_) continue;
     seen.insert(frame.msgid);
     RowDelivery row{frame.msgid, DeliveryOutcome::kExpired, -1, ""};
-    // The last word the network said about any frame of the row.
-    for (const auto& [other_sequence, other] : frames_) {
-      if (other.msgid == frame.msgid && other.state == FrameState::kPending) {
-        row.status = other.status;
-        row.time = other.time;
-      }
+    if (auto pending = last_pending.find(frame.msgid); pending != last_pending.end()) {
+      row.status = pending->second->status;
+      row.time = pending->second->time;
     }
     expired.push_back(std::move(row));
   }
@@ -343,9 +319,7 @@ bool DeliveryTracker::Compact(std::string* error) {
     contents += FrameRecord(sequence, frame);
     ++records;
     if (frame.state != FrameState::kWaiting) {
-      contents += "S " + std::to_string(sequence) + " " +
-                  (frame.state == FrameState::kDelivered ? 'D' : 'P') + " " +
-                  std::to_string(frame.status) + " " + Escape(frame.time) + "\n";
+      contents += SettledRecord(sequence, frame);
       ++records;
     }
   }

@@ -109,7 +109,8 @@ class DeliveryTracker {
   size_t frame_count() const { return frames_.size(); }
 
  private:
-  enum class FrameState { kWaiting, kPending, kDelivered, kFailed };
+  // A frame that failed is not kept: its row is done at once.
+  enum class FrameState { kWaiting, kPending, kDelivered };
   struct Frame {
     std::string msgid;
     std::string recipient;
@@ -129,6 +130,8 @@ class DeliveryTracker {
   bool Append(const std::string& records, std::string* error);
   bool Compact(std::string* error);
   std::string FrameRecord(uint64_t sequence, const Frame& frame) const;
+  // The record of a frame that a report settled without ending its row.
+  std::string SettledRecord(uint64_t sequence, const Frame& frame) const;
 
   const std::string journal_path_;
   const int64_t timeout_s_;

@@ -1,58 +1,17 @@
 #include "settings/set_request.h"
 
-#include <cstdio>
 #include <string_view>
 #include <utility>
+
+#include "platform/percent_escape.h"
 
 namespace vexlo {
 namespace {
 
 constexpr std::string_view kVerb = "set";
 
-bool NeedsEscape(unsigned char c) {
-  return c < 0x20 || c == 0x7f || c == '%' || c == ' ' || c == '=';
-}
-
-void AppendEscaped(std::string_view text, std::string* out) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (NeedsEscape(byte)) {
-      char escape[4];
-      std::snprintf(escape, sizeof(escape), "%%%02X", byte);
-      out->append(escape);
-    } else {
-      out->push_back(c);
-    }
-  }
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Undoes AppendEscaped; false for a '%' without two hex digits after it, or
-// for a byte that should have been escaped.
-bool Unescape(std::string_view text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '%') {
-      if (NeedsEscape(static_cast<unsigned char>(c))) return false;
-      out->push_back(c);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexDigit(text[i + 1]);
-    const int low = HexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    out->push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return true;
-}
+// Blank and '=' part the pairs and their halves.
+constexpr std::string_view kSeparators = " =";
 
 }  // namespace
 
@@ -60,9 +19,9 @@ std::string EncodeSetRequest(const SettingValues& values) {
   std::string line(kVerb);
   for (const auto& [name, value] : values) {
     line.push_back(' ');
-    AppendEscaped(name, &line);
+    AppendPercentEscaped(name, kSeparators, &line);
     line.push_back('=');
-    AppendEscaped(value, &line);
+    AppendPercentEscaped(value, kSeparators, &line);
   }
   return line;
 }
@@ -81,8 +40,9 @@ bool DecodeSetRequest(const std::string& line, SettingValues* values) {
     const size_t equals = pair.find('=');
     std::string name;
     std::string value;
-    if (equals == std::string_view::npos || !Unescape(pair.substr(0, equals), &name) ||
-        name.empty() || !Unescape(pair.substr(equals + 1), &value)) {
+    if (equals == std::string_view::npos ||
+        !PercentUnescape(pair.substr(0, equals), kSeparators, &name) || name.empty() ||
+        !PercentUnescape(pair.substr(equals + 1), kSeparators, &value)) {
       values->clear();
       return false;
     }
