@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "device/gsm_session.h"
 #include "device/gsm_status_report.h"
@@ -24,10 +26,10 @@ std::string_view LibraryUtf16Be(const unsigned char* text, size_t capacity) {
 
 }  // namespace
 
-DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms) {
+DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms, std::string recipient) {
   DeviceStatusReport report;
   report.reference = sms.MessageReference;
-  report.recipient = GsmSession::FromUcs2(sms.Number, sizeof(sms.Number));
+  report.recipient = std::move(recipient);
   report.status = sms.DeliveryStatus;
   // The library keeps TP-DT in the SMSC time and TP-SCTS in DateTime.
   const GSM_DateTime& at = sms.SMSCTime;
@@ -94,13 +96,13 @@ GsmStatus GsmSession::ReadNextSms(int first) {
     if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
   }
 
+  rx_number_ = SenderText(sms.Number, sizeof(sms.Number));
   if (sms.PDU == SMS_Status_Report) {
-    rx_status_report_ = StatusReportOf(sms);
+    rx_status_report_ = StatusReportOf(sms, rx_number_);
   } else {
     rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
                                                        : kDataMessageText;
   }
-  rx_number_ = SenderText(sms.Number, sizeof(sms.Number));
   const GSM_DateTime& stamp = sms.DateTime;
   rx_time_ =
       FormatReceiveTime(stamp.Year, stamp.Month, stamp.Day, stamp.Hour, stamp.Minute, stamp.Second);

@@ -455,7 +455,9 @@ std::vector<DeviceStatusReport> GsmSession::TakePushedStatusReports() {
     return sms.PDU == SMS_Status_Report && sms.Location == 0;
   };
   for (const GSM_SMSMessage& sms : received) {
-    if (pushed(sms)) reports.push_back(StatusReportOf(sms));
+    if (pushed(sms)) {
+      reports.push_back(StatusReportOf(sms, SenderText(sms.Number, sizeof(sms.Number))));
+    }
   }
   std::erase_if(received, pushed);
   return reports;

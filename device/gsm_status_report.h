@@ -4,13 +4,16 @@
 
 #include <gammu.h>
 
+#include <string>
+
 #include "device/sms_device.h"
 
 namespace vexlo {
 
-// The reference, recipient, status and discharge time of `sms`, a message
-// that the library decoded as SMS_Status_Report.
-DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms);
+// The reference, status and discharge time of `sms`, a message that the
+// library decoded as SMS_Status_Report, and its `recipient` as the session
+// decodes a sender (GsmSession::SenderText).
+DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms, std::string recipient);
 
 }  // namespace vexlo
 
