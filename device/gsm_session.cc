@@ -34,7 +34,9 @@ constexpr char kEmulatedConnection[] = "none";
 constexpr size_t kRawReadSize = 255;
 // The wait for the modem's answer to a setting.
 constexpr uint32_t kSetupReplyMs = 5000;
-// Reads of the port for pushed status reports at most, per call.
+// Reads of the port at most for what waits there (pushed status reports, or
+// unasked words before a raw command): a modem that never stops talking must
+// not hold the caller.
 constexpr int kMaxPortReads = 64;
 
 void OnLibraryLog(const char* text, void* data) {
@@ -365,7 +367,8 @@ GsmValue<std::string> GsmSession::SendAtCommand(const std::string& command,
 
   char buffer[kRawReadSize];
   // Whatever the phone said unasked is not the answer.
-  while (ReadWaiting(port_fd_, buffer, sizeof(buffer)) > 0) {
+  for (int read = 0; read < kMaxPortReads && ReadWaiting(port_fd_, buffer, sizeof(buffer)) > 0;
+       ++read) {
   }
   ssize_t written = write(port_fd_, command.data(), command.size());
   if (written < static_cast<ssize_t>(command.size())) return GsmStatus::Error(kGsmWriteError);
@@ -440,7 +443,6 @@ GsmStatus GsmSession::EnableStatusReports(StatusReportRoute route) {
 std::vector<DeviceStatusReport> GsmSession::TakePushedStatusReports() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   if (IsOpen() && IsDescriptorOpenOn(port_fd_, port_path_)) {
-    // Bounded: a modem that never stops talking must not hold the caller.
     for (int read = 0; read < kMaxPortReads; ++read) {
       pollfd port{port_fd_, POLLIN, 0};
       if (poll(&port, 1, 0) <= 0) break;
