@@ -114,15 +114,8 @@ class GsmSession : public SmsDevice {
   // of that case use 1.
   void TEST_set_reply_retries(int retries) { reply_retries_ = retries; }
 
-  // How the modem hands over delivery status reports.
-  enum class StatusReportRoute {
-    // Stored in the message store that ReadNextSms walks and signalled with
-    // "+CDSI: <mem>,<index>" (AT+CNMI=2,1,0,2,0).
-    kStored,
-    // Pushed unsolicited as "+CDS: <length>" and the PDU, never stored
-    // (AT+CNMI=2,1,0,1,0); collected by TakePushedStatusReports.
-    kPushed,
-  };
+  using StatusReportRoute = ::vexlo::StatusReportRoute;
+
   // Sets the modem up to deliver status reports along `route` with
   // AT+CNMI=<mode>,<mt>,<bm>,<ds>,<bfr> = 2,1,0,<ds>,0: the values the
   // library's AT driver itself picks from a modem's "AT+CNMI=?" ranges (mode 2
@@ -141,7 +134,11 @@ class GsmSession : public SmsDevice {
   // incoming-message hook. Ok, kGsmNotSupported when the modem refuses the
   // setting, or the failure of the exchange (kGsmDeviceNotOpen for the
   // emulated phone).
-  GsmStatus EnableStatusReports(StatusReportRoute route);
+  GsmStatus EnableStatusReports(StatusReportRoute route) override;
+  void set_status_reports(bool on) override {
+    send_settings_.report_every_frame = on ? 1 : 0;
+    drop_status_reports_ = on ? 0 : 1;
+  }
   // Reads what the port holds (the reports may still wait there) and takes
   // the reports that the hook received as "+CDS:". The hook's queue holds
   // kMaxQueuedMessages notifications of all kinds; later ones are lost until

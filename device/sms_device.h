@@ -37,6 +37,16 @@ struct DeviceStatusReport {
   std::string discharge_time;
 };
 
+// How the modem hands over delivery status reports.
+enum class StatusReportRoute {
+  // Stored in the message store that ReadNextSms walks and signalled with
+  // "+CDSI: <mem>,<index>" (AT+CNMI=2,1,0,2,0).
+  kStored,
+  // Pushed unsolicited as "+CDS: <length>" and the PDU, never stored
+  // (AT+CNMI=2,1,0,1,0); collected by TakePushedStatusReports.
+  kPushed,
+};
+
 class SmsDevice {
  public:
   // A stored message that the library could not read.
@@ -89,6 +99,16 @@ class SmsDevice {
   // is deleted with DeleteSms like any stored message.
   virtual const std::optional<DeviceStatusReport>& rx_status_report() const = 0;
 
+  // On: every frame of the later sends asks for a status report, and
+  // ReadNextSms hands over the stored reports (rx_status_report) instead of
+  // deleting them. Off, as a device starts: only the last frame asks when
+  // send_settings().delivery_report says so, and stored reports are deleted
+  // unread.
+  virtual void set_status_reports(bool on) = 0;
+  // Sets the modem up to deliver status reports along `route`: see
+  // GsmSession. Ok, kGsmNotSupported when the modem refuses, or the failure
+  // of the exchange.
+  virtual GsmStatus EnableStatusReports(StatusReportRoute route) = 0;
   // The status reports that the modem pushed unsolicited (not stored) since
   // the last call, oldest first; the port is read for them first.
   virtual std::vector<DeviceStatusReport> TakePushedStatusReports() = 0;

@@ -5,14 +5,49 @@
 #include <charconv>
 #include <utility>
 
+#include "gateway/config.h"
+#include "gateway/delivery_settings.h"
 #include "platform/charset.h"
 
 namespace vexlo {
 namespace {
 
-// No setting beyond the classic ones yet: each feature that brings one adds
-// its row here (and counts it in the size).
-constexpr std::array<ExtensionSetting, 0> kExtensionSettings{};
+bool CheckReportRoute(const std::string& value, std::string* why) {
+  if (value == "stored" || value == "pushed") return true;
+  *why = "must be stored or pushed";
+  return false;
+}
+
+bool CheckNotEmpty(const std::string& value, std::string* why) {
+  if (!value.empty()) return true;
+  *why = "must not be empty";
+  return false;
+}
+
+// Each feature beyond the classic settings appends its rows here.
+constexpr std::array kExtensionSettings{
+    // Delivery reports (pipelines/delivery_reports.h).
+    ExtensionSetting{.name = "delivery_reports",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 0,
+                     .maximum = 1,
+                     .default_value = "0"},
+    ExtensionSetting{.name = "delivery_report_hours",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 1,
+                     .maximum = 8760,
+                     .default_value = "48"},
+    ExtensionSetting{.name = "delivery_report_route",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = 8,
+                     .default_value = "stored",
+                     .check = CheckReportRoute},
+    ExtensionSetting{.name = "report_script",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = kScriptWidth,
+                     .default_value = kDefaultReportScript,
+                     .check = CheckNotEmpty},
+};
 
 uint32_t WordAt(const std::string& bytes, size_t at) {
   uint32_t word = 0;

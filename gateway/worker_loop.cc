@@ -62,6 +62,8 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
       if (stopped()) break;
     }
     if (state->db_connected.load() == 1 && state->device_connected.load() == 1) {
+      operations->ProcessDeliveryReports();
+      if (stopped()) break;
       if (IsDue(tick_count, config->Get().poll_interval, kDefaultPollInterval)) {
         operations->ProcessOutgoing();
         if (stopped()) break;

@@ -26,6 +26,9 @@ class GatewayOperations {
   virtual void SendReports() = 0;
   virtual void PollMailbox() = 0;
   virtual void UpdateStatistics() = 0;
+  // Every tick, before the outgoing run: delivery reports
+  // (pipelines/delivery_reports.h).
+  virtual void ProcessDeliveryReports() = 0;
   virtual void ProcessOutgoing() = 0;
   virtual void ProcessIncoming() = 0;
   virtual void ShowStatus(int code) = 0;

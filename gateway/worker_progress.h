@@ -46,6 +46,7 @@ class ProgressClock : public Clock {
   uint32_t UptimeMs() override { return base_->UptimeMs(); }
   void SleepMs(uint32_t ms) override;
   LocalTime LocalNow() override { return base_->LocalNow(); }
+  int64_t EpochSeconds() override { return base_->EpochSeconds(); }
   bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) override;
   void WakeSleepers() override { base_->WakeSleepers(); }
   // The base clock's wait, in one poll() on the real clock.

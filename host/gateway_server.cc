@@ -18,7 +18,8 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
       log_(clock),
       database_(std::make_unique<DatabaseSession>(&log_)),
       device_(std::make_unique<GsmSession>(&worker_clock_, program_dir)),
-      bridge_(&worker_clock_) {
+      bridge_(&worker_clock_),
+      delivery_(program_dir + "/" + kDeliveryJournalName) {
   // The window switches the library log on at start-up, so it is written from
   // the first connect.
   device_->SetLogFormat(true);
@@ -41,6 +42,7 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.log = &log_;
   context_.clock = &worker_clock_;
   context_.unwritten_results = &unwritten_results_;
+  context_.delivery = &delivery_;
   context_.save_config = [this] {
     const ConfigFileResult saved = SaveConfigFile(config_path_, &config_);
     ShowErrorBoxes(window_.load(), kConfigErrorCaption, saved.errors);
@@ -74,7 +76,10 @@ void GatewayServer::StopWorkerThread() { StopDatabaseEnvironment(); }
 int GatewayServer::ConnectAll() {
   ConnectDatabase();
   // A stop during the database connect must not start the device's.
-  if (state_.stop_requested.load() == 0) ConnectDevice(device_context_, config_.Get());
+  if (state_.stop_requested.load() != 0) return 1;
+  const bool was_connected = state_.device_connected.load() == 1;
+  ConnectDevice(device_context_, config_.Get());
+  if (!was_connected && state_.device_connected.load() == 1) delivery_.DeviceConnected();
   return 1;
 }
 
@@ -101,6 +106,8 @@ void GatewayServer::SendReports() { vexlo::SendReports(context_); }
 void GatewayServer::PollMailbox() { bridge_.PollMailbox(context_); }
 
 void GatewayServer::UpdateStatistics() { vexlo::UpdateStatistics(context_); }
+
+void GatewayServer::ProcessDeliveryReports() { delivery_.Tick(context_); }
 
 void GatewayServer::ProcessOutgoing() { vexlo::ProcessOutgoing(context_); }
 

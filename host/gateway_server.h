@@ -16,6 +16,7 @@
 #include "gateway/status.h"
 #include "gateway/worker_loop.h"
 #include "gateway/worker_progress.h"
+#include "pipelines/delivery_reports.h"
 #include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
 #include "settings/settings_pages.h"
@@ -70,6 +71,7 @@ class GatewayServer : public GatewayOperations {
   void SendReports() override;
   void PollMailbox() override;
   void UpdateStatistics() override;
+  void ProcessDeliveryReports() override;
   void ProcessOutgoing() override;
   void ProcessIncoming() override;
   void ShowStatus(int code) override { status_.ShowStatus(code); }
@@ -99,6 +101,7 @@ class GatewayServer : public GatewayOperations {
   DeviceContext device_context_;
   EmailBridge bridge_;
   std::vector<UnwrittenResult> unwritten_results_;
+  DeliveryReports delivery_;
   GatewayContext context_;
   ServiceStartMode* service_start_mode_ = nullptr;
 };

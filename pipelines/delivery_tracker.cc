@@ -20,6 +20,8 @@ namespace {
 //   F <sequence> <reference> <sent_s> <msgid> <recipient>   a frame was sent
 //   S <sequence> <D|P> <status> <time>                     a report settled it
 //   X <msgid>                                              the row is done
+//   U <sequence> <outcome> <status> <msgid> <time>         an update to write
+//   W <sequence>                                           it is written
 // Texts are percent-escaped with the blank as separator, so that no field
 // holds a blank or a line end.
 constexpr std::string_view kSeparators = " ";
@@ -34,6 +36,14 @@ std::optional<std::string> Unescape(std::string_view text) {
   std::string out;
   if (!PercentUnescape(text, kSeparators, &out)) return std::nullopt;
   return out;
+}
+
+std::optional<DeliveryOutcome> OutcomeNamed(std::string_view name) {
+  for (DeliveryOutcome outcome : {DeliveryOutcome::kDelivered, DeliveryOutcome::kPending,
+                                  DeliveryOutcome::kFailed, DeliveryOutcome::kExpired}) {
+    if (DeliveryOutcomeName(outcome) == name) return outcome;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -120,6 +130,8 @@ DeliveryTracker::DeliveryTracker(std::string journal_path, int64_t timeout_s)
 
 bool DeliveryTracker::Load(std::string* error) {
   frames_.clear();
+  unwritten_.clear();
+  unwritten_sequence_.clear();
   next_sequence_ = 1;
   journal_records_ = 0;
   journal_.reset();
@@ -178,6 +190,22 @@ void DeliveryTracker::Apply(const std::string& line) {
     frame->second.time = *time;
   } else if (fields[0] == "X" && fields.size() == 2) {
     if (auto msgid = Unescape(fields[1])) EraseRow(*msgid);
+  } else if (fields[0] == "U" && fields.size() == 6) {
+    auto sequence = ParseNumber<uint64_t>(fields[1]);
+    auto outcome = OutcomeNamed(fields[2]);
+    auto status = ParseNumber<int>(fields[3]);
+    auto msgid = Unescape(fields[4]);
+    auto time = Unescape(fields[5]);
+    if (!sequence || !outcome || !status || !msgid || !time) return;
+    DropUnwritten(*msgid);
+    unwritten_sequence_[*msgid] = *sequence;
+    unwritten_[*sequence] = RowDelivery{*msgid, *outcome, *status, *time};
+    next_sequence_ = std::max(next_sequence_, *sequence + 1);
+  } else if (fields[0] == "W" && fields.size() == 2) {
+    auto sequence = ParseNumber<uint64_t>(fields[1]);
+    if (!sequence) return;
+    if (auto it = unwritten_.find(*sequence); it != unwritten_.end())
+      DropUnwritten(it->second.msgid);
   }
 }
 
@@ -194,7 +222,22 @@ std::string DeliveryTracker::SettledRecord(uint64_t sequence, const Frame& frame
          Escape(frame.time) + "\n";
 }
 
-bool DeliveryTracker::Track(const std::string& msgid, const std::string& recipient,
+std::string DeliveryTracker::UnwrittenRecord(uint64_t sequence, const RowDelivery& update) const {
+  return "U " + std::to_string(sequence) + " " + std::string(DeliveryOutcomeName(update.outcome)) +
+         " " + std::to_string(update.status) + " " + Escape(update.msgid) + " " +
+         Escape(update.time) + "\n";
+}
+
+std::string DeliveryTracker::KeepUnwritten(RowDelivery update) {
+  DropUnwritten(update.msgid);
+  const uint64_t sequence = next_sequence_++;
+  unwritten_sequence_[update.msgid] = sequence;
+  std::string record = UnwrittenRecord(sequence, update);
+  unwritten_.emplace(sequence, std::move(update));
+  return record;
+}
+
+void DeliveryTracker::Track(const std::string& msgid, const std::string& recipient,
                             const std::vector<int>& references, int64_t now_s, std::string* error) {
   std::string records;
   for (int reference : references) {
@@ -207,7 +250,7 @@ bool DeliveryTracker::Track(const std::string& msgid, const std::string& recipie
     records += FrameRecord(sequence, frame);
     frames_.emplace(sequence, std::move(frame));
   }
-  return Append(records, error);
+  Append(records, error);
 }
 
 std::map<uint64_t, DeliveryTracker::Frame>::const_iterator DeliveryTracker::FindFrame(
@@ -235,32 +278,32 @@ std::optional<RowDelivery> DeliveryTracker::RowUpdate(uint64_t settled,
   return update;
 }
 
-ReportMatch DeliveryTracker::Match(const DeviceStatusReport& report) const {
-  auto frame = FindFrame(report);
-  if (frame == frames_.end()) return {};
-  return {true, RowUpdate(frame->first, report)};
-}
-
-bool DeliveryTracker::Settle(const DeviceStatusReport& report, std::string* error) {
+ReportMatch DeliveryTracker::Settle(const DeviceStatusReport& report, std::string* error) {
   auto found = FindFrame(report);
-  if (found == frames_.end()) return true;
+  if (found == frames_.end()) return {};
   const uint64_t sequence = found->first;
-  const std::optional<RowDelivery> update = RowUpdate(sequence, report);
+  const ReportMatch match{true, RowUpdate(sequence, report)};
   const std::string msgid = found->second.msgid;
-  if (update && update->outcome != DeliveryOutcome::kPending) {
+  std::string records;
+  if (match.update && match.update->outcome != DeliveryOutcome::kPending) {
     EraseRow(msgid);
-    return Append("X " + Escape(msgid) + "\n", error);
+    records = "X " + Escape(msgid) + "\n";
+  } else {
+    Frame& frame = frames_.at(sequence);
+    frame.state = OutcomeOfReportStatus(report.status) == DeliveryOutcome::kDelivered
+                      ? FrameState::kDelivered
+                      : FrameState::kPending;
+    frame.status = report.status;
+    frame.time = report.discharge_time;
+    records = SettledRecord(sequence, frame);
   }
-  Frame& frame = frames_.at(sequence);
-  frame.state = OutcomeOfReportStatus(report.status) == DeliveryOutcome::kDelivered
-                    ? FrameState::kDelivered
-                    : FrameState::kPending;
-  frame.status = report.status;
-  frame.time = report.discharge_time;
-  return Append(SettledRecord(sequence, frame), error);
+  // One append: a crash keeps the settled frame and its update together.
+  if (match.update) records += KeepUnwritten(*match.update);
+  Append(records, error);
+  return match;
 }
 
-std::vector<RowDelivery> DeliveryTracker::Expired(int64_t now_s) const {
+std::vector<RowDelivery> DeliveryTracker::Expire(int64_t now_s, std::string* error) {
   // The last word the network said about any frame of each row, found in one
   // pass: a long list of expired rows must not cost a pass each.
   std::map<std::string, const Frame*> last_pending;
@@ -285,34 +328,62 @@ std::vector<RowDelivery> DeliveryTracker::Expired(int64_t now_s) const {
     }
     expired.push_back(std::move(row));
   }
+  std::erase_if(frames_,
+                [&seen](const auto& entry) { return seen.count(entry.second.msgid) != 0; });
+  std::string records;
+  for (const RowDelivery& row : expired) {
+    records += "X " + Escape(row.msgid) + "\n" + KeepUnwritten(row);
+  }
+  Append(records, error);
   return expired;
 }
 
-bool DeliveryTracker::Forget(const std::string& msgid, std::string* error) {
-  EraseRow(msgid);
-  return Append("X " + Escape(msgid) + "\n", error);
+std::vector<RowDelivery> DeliveryTracker::Unwritten() const {
+  std::vector<RowDelivery> updates;
+  for (const auto& [sequence, update] : unwritten_) updates.push_back(update);
+  return updates;
+}
+
+void DeliveryTracker::MarkWritten(const RowDelivery& update, std::string* error) {
+  auto found = unwritten_sequence_.find(update.msgid);
+  if (found == unwritten_sequence_.end()) return;
+  const uint64_t sequence = found->second;
+  const RowDelivery& kept = unwritten_.at(sequence);
+  // A later report replaced it while it was written: that one is still due.
+  if (kept.outcome != update.outcome || kept.status != update.status || kept.time != update.time) {
+    return;
+  }
+  DropUnwritten(update.msgid);
+  Append("W " + std::to_string(sequence) + "\n", error);
+}
+
+void DeliveryTracker::DropUnwritten(const std::string& msgid) {
+  auto found = unwritten_sequence_.find(msgid);
+  if (found == unwritten_sequence_.end()) return;
+  unwritten_.erase(found->second);
+  unwritten_sequence_.erase(found);
 }
 
 void DeliveryTracker::EraseRow(const std::string& msgid) {
   std::erase_if(frames_, [&msgid](const auto& entry) { return entry.second.msgid == msgid; });
 }
 
-bool DeliveryTracker::Append(const std::string& records, std::string* error) {
-  if (records.empty()) return true;
+void DeliveryTracker::Append(const std::string& records, std::string* error) {
+  if (records.empty()) return;
   journal_records_ += static_cast<size_t>(std::count(records.begin(), records.end(), '\n'));
-  if (journal_records_ >= kCompactRecords && journal_records_ >= 4 * frames_.size()) {
-    return Compact(error);
+  if (journal_records_ >= kCompactRecords &&
+      journal_records_ >= 4 * (frames_.size() + unwritten_.size())) {
+    Compact(error);
+    return;
   }
   if (!journal_.valid()) journal_ = OpenPrivateFile(journal_path_, O_WRONLY | O_APPEND);
   if (!journal_.valid() || !WriteAll(journal_.get(), records) || fdatasync(journal_.get()) != 0) {
     *error = "cannot write " + journal_path_ + ": " + std::strerror(errno);
     journal_.reset();
-    return false;
   }
-  return true;
 }
 
-bool DeliveryTracker::Compact(std::string* error) {
+void DeliveryTracker::Compact(std::string* error) {
   std::string contents;
   size_t records = 0;
   for (const auto& [sequence, frame] : frames_) {
@@ -323,14 +394,17 @@ bool DeliveryTracker::Compact(std::string* error) {
       ++records;
     }
   }
+  for (const auto& [sequence, update] : unwritten_) {
+    contents += UnwrittenRecord(sequence, update);
+    ++records;
+  }
   // The open descriptor would go on writing to the replaced file.
   journal_.reset();
   if (!ReplaceFileAtomically(journal_path_, contents, 0600)) {
     *error = "cannot rewrite " + journal_path_ + ": " + std::strerror(errno);
-    return false;
+    return;
   }
   journal_records_ = records;
-  return true;
 }
 
 }  // namespace vexlo

@@ -1,13 +1,17 @@
 // DeliveryTracker: the frames sent with a request for a status report, kept
 // until the network's report for each arrives or their time runs out, and the
-// outcome each report decides for its outgoing row.
+// outcome each report decides for its outgoing row, kept until the report
+// script has written it.
 //
 // A frame is known by the network's reference (0..255, wrapping) and its
 // recipient, so one pair names many frames over time: a report belongs to the
-// oldest unsettled frame with its pair. The frames live in a journal in the
-// program directory, one gateway's alone, appended to and synced at every
-// change, so that a restart or a crash between a send and its report loses
-// nothing; it is rewritten whole once it holds mostly settled records.
+// oldest unsettled frame with its pair. The frames and the outcomes not yet
+// written live in a journal in the program directory, one gateway's alone,
+// appended to and synced at every change, so that a restart or a crash
+// between a send and its report, or between a report and its write, loses
+// nothing: a report is taken off the modem as soon as the journal holds what
+// it decided, and a database that is down keeps no report on the SIM. The
+// journal is rewritten whole once it holds mostly settled records.
 #ifndef VEXLO_PIPELINES_DELIVERY_TRACKER_H_
 #define VEXLO_PIPELINES_DELIVERY_TRACKER_H_
 
@@ -55,12 +59,12 @@ struct RowDelivery {
   std::string time;
 };
 
-// What a report means for the tracked frames.
+// What a report meant for the tracked frames.
 struct ReportMatch {
   // False for a report that no tracked frame asked for: another sender's, or
   // one whose frame has expired.
   bool matched = false;
-  // The row's new outcome, when the report changes it: pending, or final
+  // The row's new outcome, when the report changed it: pending, or final
   // (every frame delivered, or one failed). Empty while other frames of the
   // row still wait.
   std::optional<RowDelivery> update;
@@ -86,26 +90,32 @@ class DeliveryTracker {
   bool Load(std::string* error);
 
   // Tracks the frames of the row `msgid`, sent at `now_s` (seconds since the
-  // epoch) to `recipient` under `references`, in their order. False, with
-  // *error, when the journal could not be written (the frames are tracked in
-  // memory all the same).
-  bool Track(const std::string& msgid, const std::string& recipient,
+  // epoch) to `recipient` under `references`, in their order. *error is set
+  // when the journal could not be written (the frames are tracked in memory
+  // all the same).
+  void Track(const std::string& msgid, const std::string& recipient,
              const std::vector<int>& references, int64_t now_s, std::string* error);
 
-  // What `report` decides, changing nothing: the caller writes the update,
-  // then settles the report.
-  ReportMatch Match(const DeviceStatusReport& report) const;
-  // Records `report` once its update is written (or when it needed none): a
-  // row whose outcome is final is forgotten.
-  bool Settle(const DeviceStatusReport& report, std::string* error);
+  // Settles the frame that `report` belongs to and keeps the row update it
+  // decides among the unwritten ones; a row whose outcome is final is
+  // forgotten. The match is returned whether or not the journal could be
+  // written: *error is set when it could not (the change holds in memory).
+  ReportMatch Settle(const DeviceStatusReport& report, std::string* error);
 
-  // The rows with a frame sent `timeout_s` or longer before `now_s` without a
-  // final report, and the rows pushed out by kMaxFrames, each once, oldest
-  // first. A clock set back makes no frame older.
-  std::vector<RowDelivery> Expired(int64_t now_s) const;
-  // Forgets the row `msgid` once its expiry is written.
-  bool Forget(const std::string& msgid, std::string* error);
+  // Ends the rows with a frame sent `timeout_s` or longer before `now_s`
+  // without a final report, and the rows pushed out by kMaxFrames: each
+  // becomes an unwritten expired update, oldest first, and is returned. A
+  // clock set back makes no frame older. *error as for Settle.
+  std::vector<RowDelivery> Expire(int64_t now_s, std::string* error);
 
+  // The row updates that the report script has still to write, oldest first;
+  // a row's later update replaces its earlier one.
+  std::vector<RowDelivery> Unwritten() const;
+  // Drops `update` from the unwritten ones once the script wrote it; a later
+  // update of the same row stays. *error as for Settle.
+  void MarkWritten(const RowDelivery& update, std::string* error);
+
+  void set_timeout_s(int64_t timeout_s) { timeout_s_ = timeout_s; }
   size_t frame_count() const { return frames_.size(); }
 
  private:
@@ -127,16 +137,24 @@ class DeliveryTracker {
   std::optional<RowDelivery> RowUpdate(uint64_t settled, const DeviceStatusReport& report) const;
   void Apply(const std::string& line);
   void EraseRow(const std::string& msgid);
-  bool Append(const std::string& records, std::string* error);
-  bool Compact(std::string* error);
+  // Keeps `update` as its row's unwritten one; the journal's record of it.
+  std::string KeepUnwritten(RowDelivery update);
+  void DropUnwritten(const std::string& msgid);
+  void Append(const std::string& records, std::string* error);
+  void Compact(std::string* error);
   std::string FrameRecord(uint64_t sequence, const Frame& frame) const;
   // The record of a frame that a report settled without ending its row.
   std::string SettledRecord(uint64_t sequence, const Frame& frame) const;
+  std::string UnwrittenRecord(uint64_t sequence, const RowDelivery& update) const;
 
   const std::string journal_path_;
-  const int64_t timeout_s_;
+  int64_t timeout_s_;
   // By sequence number: the order in which the frames were sent.
   std::map<uint64_t, Frame> frames_;
+  // The row updates not yet written, by the sequence number they were
+  // decided under; one per row.
+  std::map<uint64_t, RowDelivery> unwritten_;
+  std::map<std::string, uint64_t> unwritten_sequence_;
   uint64_t next_sequence_ = 1;
   size_t journal_records_ = 0;
   FileDescriptor journal_;

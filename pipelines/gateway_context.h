@@ -18,6 +18,7 @@ class SmsDatabase;
 class SmsDevice;
 class Clock;
 class LogFile;
+class DeliveryReports;
 
 // The result of a sent outgoing row that its update script could not write
 // (the database went away after the send): the row still reads as waiting.
@@ -41,6 +42,8 @@ struct GatewayContext {
   // them before it selects again, so that no row is sent twice. Null: none
   // are kept.
   std::vector<UnwrittenResult>* unwritten_results = nullptr;
+  // Delivery reports (delivery_reports.h); null: none are asked for.
+  DeliveryReports* delivery = nullptr;
   // Writes the configuration file; shows the error box and returns false on
   // failure.
   std::function<bool()> save_config;

@@ -1,5 +1,6 @@
 #include "pipelines/incoming.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "device/sms_device.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
+#include "pipelines/delivery_reports.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/reports.h"
 #include "pipelines/sql_scripts.h"
@@ -46,6 +48,12 @@ void ProcessIncoming(const GatewayContext& context) {
     LogUnreadable(context, &unreadable_logged);
     if (!read.ok()) break;
     first = 0;
+    // Only while delivery reports are on does the device hand one over.
+    if (const std::optional<DeviceStatusReport>& report = device.rx_status_report()) {
+      if (context.delivery != nullptr) context.delivery->TakeStored(context, *report);
+      device.DeleteSms(device.rx_folder(), device.rx_location());
+      continue;
+    }
     // Sent and unsent messages stay where they are, as does one without a
     // sender.
     if (device.rx_number().empty() ||
@@ -62,6 +70,7 @@ void ProcessIncoming(const GatewayContext& context) {
       device.DeleteSms(device.rx_folder(), device.rx_location());
     }
   }
+  if (context.delivery != nullptr) context.delivery->FinishIncomingRun(context);
 }
 
 StoreResult StoreIncoming(const GatewayContext& context, const std::string& number,

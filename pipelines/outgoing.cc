@@ -8,6 +8,7 @@
 #include "database/database_error.h"
 #include "database/sms_database.h"
 #include "device/sms_device.h"
+#include "pipelines/delivery_reports.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
@@ -113,7 +114,8 @@ void ProcessOutgoing(const GatewayContext& context) {
         continue;
       }
 
-      const GsmStatus sent = device.SendSms(number, text).status;
+      const SmsSendResult send = device.SendSms(number, text);
+      const GsmStatus& sent = send.status;
       // The exit ended the send before the modem had the message: the row
       // stays waiting and goes out on the next start.
       if (sent.IsAborted()) return;
@@ -126,6 +128,10 @@ void ProcessOutgoing(const GatewayContext& context) {
         }
         if (counters.unsent_count > 0) --counters.unsent_count;
       });
+      // Tracked before anything can fail: the frames are out.
+      if (sent.ok() && context.delivery != nullptr) {
+        context.delivery->Sent(context, msgid, number, send.references);
+      }
       // Kept until it is written: should the update fail, the next run writes
       // it instead of sending the row again.
       if (context.unwritten_results != nullptr) {

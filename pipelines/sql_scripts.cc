@@ -80,6 +80,16 @@ std::string ExpandInsertScript(std::string_view script, std::string_view phone,
       script, {{"<PHONE>", escaped_phone}, {"<MSGBODY>", escaped_text}, {"<TIME>", escaped_time}});
 }
 
+std::string ExpandReportScript(std::string_view script, std::string_view msgid_text,
+                               std::string_view outcome, int code, std::string_view time) {
+  const std::string code_text = std::to_string(code);
+  const std::string escaped_time = DoubleSingleQuotes(time);
+  return Substitute(script, {{"<MSGID>", msgid_text},
+                             {"<OUTCOME>", outcome},
+                             {"<CODE>", code_text},
+                             {"<TIME>", escaped_time}});
+}
+
 std::string DoubleSingleQuotes(std::string_view value) {
   std::string out;
   out.reserve(value.size());

@@ -1,5 +1,5 @@
-// The SQL script templates: the operator's select, update, insert and claim
-// scripts turned into statements by substituting their placeholders, and the count
+// The SQL script templates: the operator's select, update, insert, claim and
+// report scripts turned into statements by substituting their placeholders, and the count
 // statement derived from the select script. All functions are pure.
 //
 // Expansion is single-pass: the script is scanned once and each placeholder
@@ -38,6 +38,12 @@ std::string ExpandClaimScript(std::string_view script, std::string_view msgid_te
 // quote doubled.
 std::string ExpandInsertScript(std::string_view script, std::string_view phone,
                                std::string_view text, std::string_view time);
+
+// "<MSGID>" becomes `msgid_text` as read, unquoted, as in the update script;
+// "<OUTCOME>" the outcome's name, "<CODE>" the decimal `code`, and "<TIME>"
+// `time` with every single quote doubled.
+std::string ExpandReportScript(std::string_view script, std::string_view msgid_text,
+                               std::string_view outcome, int code, std::string_view time);
 
 // `value` with every "'" doubled, for use inside an SQL string literal.
 std::string DoubleSingleQuotes(std::string_view value);

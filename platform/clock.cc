@@ -54,6 +54,12 @@ class PosixClock : public Clock {
     }
   }
 
+  int64_t EpochSeconds() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ts.tv_sec;
+  }
+
   LocalTime LocalNow() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

@@ -32,6 +32,8 @@ class Clock {
   virtual uint32_t UptimeMs() = 0;
   virtual void SleepMs(uint32_t ms) = 0;
   virtual LocalTime LocalNow() = 0;
+  // Seconds since 1970-01-01 UTC of the wall clock, which may be set back.
+  virtual int64_t EpochSeconds() = 0;
 
   // Waits until one of `fds` is ready for its events, or `timeout_ms` has
   // passed: poll()'s result (the ready count, 0 on the time-out, -1 with

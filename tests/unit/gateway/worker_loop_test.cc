@@ -39,6 +39,7 @@ class RecordingOperations : public GatewayOperations {
   void SendReports() override { Record("reports"); }
   void PollMailbox() override { Record("mailbox"); }
   void UpdateStatistics() override { Record("statistics"); }
+  void ProcessDeliveryReports() override {}
   void ProcessOutgoing() override { Record("outgoing"); }
   void ProcessIncoming() override { Record("incoming"); }
   void ShowStatus(int code) override {

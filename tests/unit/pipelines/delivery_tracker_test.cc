@@ -40,14 +40,14 @@ class DeliveryTrackerTest : public ::testing::Test {
   void Track(DeliveryTracker* tracker, const std::string& msgid, std::vector<int> references,
              const std::string& recipient = kRecipient) {
     std::string error;
-    EXPECT_TRUE(tracker->Track(msgid, recipient, references, kSentAt, &error)) << error;
+    tracker->Track(msgid, recipient, references, kSentAt, &error);
+    EXPECT_EQ(error, "");
   }
-  // Matches and settles `report` as the pipeline does; the row update it
-  // decided, "unmatched" or "none".
+  // Settles `report`; the row update it decided, "unmatched" or "none".
   std::string Deliver(DeliveryTracker* tracker, const DeviceStatusReport& report) {
-    const ReportMatch match = tracker->Match(report);
     std::string error;
-    EXPECT_TRUE(tracker->Settle(report, &error)) << error;
+    const ReportMatch match = tracker->Settle(report, &error);
+    EXPECT_EQ(error, "");
     if (!match.matched) return "unmatched";
     if (!match.update) return "none";
     return match.update->msgid + " " + std::string(DeliveryOutcomeName(match.update->outcome)) +
@@ -145,10 +145,11 @@ TEST_F(DeliveryTrackerTest, FramesWithoutAFinalReportExpireOnceEach) {
   Track(&tracker, "2", {6, 7});
   EXPECT_EQ(Deliver(&tracker, Report(6, kStillTrying)), "2 pending 48");
 
-  EXPECT_TRUE(tracker.Expired(kSentAt + kTimeoutS - 1).empty());
+  std::string error;
+  EXPECT_TRUE(tracker.Expire(kSentAt + kTimeoutS - 1, &error).empty());
   // A clock set back makes nothing expire.
-  EXPECT_TRUE(tracker.Expired(kSentAt - 3600).empty());
-  std::vector<RowDelivery> expired = tracker.Expired(kSentAt + kTimeoutS);
+  EXPECT_TRUE(tracker.Expire(kSentAt - 3600, &error).empty());
+  std::vector<RowDelivery> expired = tracker.Expire(kSentAt + kTimeoutS, &error);
   ASSERT_EQ(expired.size(), 2u);
   EXPECT_EQ(expired[0].msgid, "1");
   EXPECT_EQ(expired[0].outcome, DeliveryOutcome::kExpired);
@@ -158,10 +159,8 @@ TEST_F(DeliveryTrackerTest, FramesWithoutAFinalReportExpireOnceEach) {
   EXPECT_EQ(expired[1].status, kStillTrying);
   EXPECT_EQ(expired[1].time, "2027-01-15 10:00:00");
 
-  std::string error;
-  ASSERT_TRUE(tracker.Forget("1", &error)) << error;
-  ASSERT_TRUE(tracker.Forget("2", &error)) << error;
-  EXPECT_TRUE(tracker.Expired(kSentAt + kTimeoutS).empty());
+  EXPECT_TRUE(tracker.Expire(kSentAt + kTimeoutS, &error).empty());
+  EXPECT_EQ(error, "");
   // A report that comes after the expiry is nobody's.
   EXPECT_EQ(Deliver(&tracker, Report(5, kDelivered)), "unmatched");
 }
@@ -199,9 +198,9 @@ TEST_F(DeliveryTrackerTest, TwoGatewaysKeepTheirPairsApart) {
   std::string error;
   ASSERT_TRUE(second.Load(&error)) << error;
   Track(&first, "1", {5});
-  ASSERT_TRUE(second.Track("2", kRecipient, {9}, kSentAt, &error)) << error;
+  Track(&second, "2", {9});
   EXPECT_EQ(Deliver(&first, Report(9, kDelivered)), "unmatched");
-  EXPECT_EQ(second.Match(Report(5, kDelivered)).matched, false);
+  EXPECT_EQ(Deliver(&second, Report(5, kDelivered)), "unmatched");
   EXPECT_EQ(Deliver(&first, Report(5, kDelivered)), "1 delivered 0");
 }
 
@@ -216,6 +215,10 @@ TEST_F(DeliveryTrackerTest, TheJournalIsRewrittenAndKeepsLiveFrames) {
       Track(&tracker, std::to_string(message), {message % 100});
       EXPECT_EQ(Deliver(&tracker, Report(message % 100, kDelivered)),
                 std::to_string(message) + " delivered 0");
+      std::string error;
+      for (const RowDelivery& update : tracker.Unwritten()) {
+        if (update.msgid != "kept") tracker.MarkWritten(update, &error);
+      }
     }
   }
   std::string journal;
@@ -223,7 +226,39 @@ TEST_F(DeliveryTrackerTest, TheJournalIsRewrittenAndKeepsLiveFrames) {
   EXPECT_LT(journal.size(), 100'000u);
   DeliveryTracker tracker = Open();
   EXPECT_EQ(tracker.frame_count(), 1u);
+  ASSERT_EQ(tracker.Unwritten().size(), 1u);
   EXPECT_EQ(Deliver(&tracker, Report(200, kDelivered)), "kept delivered 0");
+}
+
+// The outcomes wait in the journal until the report script wrote them, so
+// that a report can leave the modem while the database is down; a later
+// report of the row replaces its earlier outcome.
+TEST_F(DeliveryTrackerTest, OutcomesWaitUntilWrittenAcrossARestart) {
+  std::string error;
+  {
+    DeliveryTracker tracker = Open();
+    Track(&tracker, "1", {5});
+    Track(&tracker, "2", {6});
+    Track(&tracker, "3", {7});
+    EXPECT_EQ(Deliver(&tracker, Report(5, kStillTrying)), "1 pending 48");
+    EXPECT_EQ(Deliver(&tracker, Report(6, kRejected)), "2 failed 65");
+    const std::vector<RowDelivery> due = tracker.Unwritten();
+    ASSERT_EQ(due.size(), 2u);
+    // Row 1's pending outcome is replaced while its write is under way.
+    EXPECT_EQ(Deliver(&tracker, Report(5, kDelivered)), "1 delivered 0");
+    tracker.MarkWritten(due[0], &error);
+    tracker.MarkWritten(due[1], &error);
+    EXPECT_EQ(error, "");
+  }
+  DeliveryTracker tracker = Open();
+  const std::vector<RowDelivery> due = tracker.Unwritten();
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].msgid, "1");
+  EXPECT_EQ(due[0].outcome, DeliveryOutcome::kDelivered);
+  EXPECT_EQ(due[0].time, "2027-01-15 10:00:00");
+  tracker.MarkWritten(due[0], &error);
+  EXPECT_TRUE(Open().Unwritten().empty());
+  EXPECT_EQ(Open().frame_count(), 1u);
 }
 
 TEST_F(DeliveryTrackerTest, AnUnreadableJournalIsAnError) {

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "gateway/config.h"
+#include "gateway/delivery_settings.h"
 
 namespace vexlo {
 namespace {
 
-enum class Expansion { kSelect, kCount, kUpdate, kInsert, kClaim };
+// A report's outcome is `second`, its code `result` and its time `third`.
+enum class Expansion { kSelect, kCount, kUpdate, kInsert, kClaim, kReport };
 
 struct ScriptCase {
   const char* name;
@@ -74,6 +76,13 @@ const ScriptCase kCases[] = {
     {"claim leaves the other placeholders alone", Expansion::kClaim,
      "update q set s=<RESULT>, p='<PHONE>' where id=<MSGID>", "7<MSGBODY>", "", "", 0,
      "update q set s=<RESULT>, p='<PHONE>' where id=7<MSGBODY>"},
+    {"report of a delivered row", Expansion::kReport, kDefaultReportScript, "7", "delivered",
+     "2026-12-14 10:21:30", 0,
+     "update smsout set delivery='delivered', delivery_code=0, delivery_time='2026-12-14 "
+     "10:21:30' where msgid=7"},
+    {"report without a code, time quoted", Expansion::kReport,
+     "<OUTCOME>|<CODE>|'<TIME>'|<MSGID>|<RESULT>", "7<CODE>", "expired", "it's", -1,
+     "expired|-1|'it''s'|7<CODE>|<RESULT>"},
 };
 
 std::optional<std::string> Expand(const ScriptCase& c) {
@@ -88,6 +97,8 @@ std::optional<std::string> Expand(const ScriptCase& c) {
       return ExpandInsertScript(c.script, c.first, c.second, c.third);
     case Expansion::kClaim:
       return ExpandClaimScript(c.script, c.first);
+    case Expansion::kReport:
+      return ExpandReportScript(c.script, c.first, c.second, c.result, c.third);
   }
   return std::nullopt;
 }

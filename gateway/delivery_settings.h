@@ -1,0 +1,31 @@
+// The delivery-report settings (rows of the configuration's extension) in
+// the form the gateway uses them.
+#ifndef VEXLO_GATEWAY_DELIVERY_SETTINGS_H_
+#define VEXLO_GATEWAY_DELIVERY_SETTINGS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace vexlo {
+
+struct GatewayConfig;
+
+inline constexpr char kDefaultReportScript[] =
+    "update smsout set delivery='<OUTCOME>', delivery_code=<CODE>, delivery_time='<TIME>' "
+    "where msgid=<MSGID>";
+
+struct DeliverySettings {
+  // Off: no frame asks for a report and the modem is left as it is.
+  bool enabled = false;
+  // How long a sent frame waits for its final report.
+  int64_t timeout_s = 48 * 3600;
+  // The modem pushes reports as "+CDS" instead of storing them.
+  bool pushed = false;
+  std::string report_script = kDefaultReportScript;
+};
+
+DeliverySettings DeliverySettingsOf(const GatewayConfig& config);
+
+}  // namespace vexlo
+
+#endif  // VEXLO_GATEWAY_DELIVERY_SETTINGS_H_
