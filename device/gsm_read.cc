@@ -2,6 +2,7 @@
 #include <gammu.h>
 
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,26 @@ std::string_view LibraryUtf16Be(const unsigned char* text, size_t capacity) {
   return std::string_view(reinterpret_cast<const char*>(text), length);
 }
 
+// `at`, a time in the zone it names, as the gateway's local time: the report
+// script writes it beside the other times of the gateway's own. A time the
+// calendar cannot hold is written as it came.
+std::string LocalTimeText(const GSM_DateTime& at) {
+  tm fields{};
+  fields.tm_year = at.Year - 1900;
+  fields.tm_mon = at.Month - 1;
+  fields.tm_mday = at.Day;
+  fields.tm_hour = at.Hour;
+  fields.tm_min = at.Minute;
+  fields.tm_sec = at.Second;
+  const time_t utc = timegm(&fields) - at.Timezone;
+  tm local{};
+  if (at.Year == 0 || localtime_r(&utc, &local) == nullptr) {
+    return FormatReceiveTime(at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second);
+  }
+  return FormatReceiveTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                           local.tm_min, local.tm_sec);
+}
+
 }  // namespace
 
 DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms, std::string recipient) {
@@ -32,9 +53,7 @@ DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms, std::string recipie
   report.recipient = std::move(recipient);
   report.status = sms.DeliveryStatus;
   // The library keeps TP-DT in the SMSC time and TP-SCTS in DateTime.
-  const GSM_DateTime& at = sms.SMSCTime;
-  report.discharge_time =
-      FormatReceiveTime(at.Year, at.Month, at.Day, at.Hour, at.Minute, at.Second);
+  report.discharge_time = LocalTimeText(sms.SMSCTime);
   return report;
 }
 

@@ -33,7 +33,8 @@ struct DeviceStatusReport {
   // TP-ST (3GPP TS 23.040 9.2.3.15): 0x00 delivered, 0x20..0x3F still
   // trying, 0x40.. failed.
   int status = 0;
-  // TP-DT, the time of the status, in FormatReceiveTime's form.
+  // TP-DT, the time of the status, in FormatReceiveTime's form and the
+  // gateway's local time.
   std::string discharge_time;
 };
 

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "database/database_error.h"
+#include "database/odbc_text.h"
 #include "gateway/config.h"
+#include "gateway/delivery_settings.h"
 #include "gateway/log_file.h"
 #include "host/gateway_server.h"
 #include "pipelines/sql_scripts.h"
@@ -536,6 +538,40 @@ TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
   EXPECT_FALSE(session->TryOpenQuery("select msgid from " + table_));
   EXPECT_THROW(session->IsEof(), DatabaseError);
   EXPECT_EQ(CountOpenAttempts(LogEntries(log_path_, mark)), 2);
+}
+
+// The shipped additions for delivery reports apply to the product's outgoing
+// table (a second time too, where the file says so), and the default report
+// script writes into them: the outcome, the code and a time that reads back
+// as written.
+TEST_P(DatabaseSessionTest, DefaultReportScriptWritesIntoTheShippedColumns) {
+  const char* const file = GetParam() == Product::kSqlite     ? "sqlite"
+                           : GetParam() == Product::kPostgres ? "postgresql"
+                                                              : "mariadb";
+  std::string additions;
+  ASSERT_TRUE(ReadWholeFile(
+      std::string(VEXLO_SOURCE_DIR) + "/schema/delivery-reports/" + file + ".sql", &additions));
+  auto on_table = [this](std::string sql) {
+    for (size_t at = sql.find("smsout"); at != std::string::npos;
+         at = sql.find("smsout", at + table_.size())) {
+      sql.replace(at, 6, table_);
+    }
+    return sql;
+  };
+  const int applications = GetParam() == Product::kSqlite ? 1 : 2;
+  for (int i = 0; i < applications; ++i) {
+    for (const std::string& statement : SplitSqlStatements(additions)) {
+      session_->ExecuteSql(on_table(statement));
+    }
+  }
+  ASSERT_EQ(Insert(7, "'hi'", 1), StatementResult::kDone);
+  session_->ExecuteSql(
+      on_table(ExpandReportScript(kDefaultReportScript, "7", "failed", 65, "2026-12-14 10:21:30")));
+  session_->OpenQuery(
+      on_table("select delivery, delivery_code, delivery_time from smsout where msgid=7"));
+  EXPECT_EQ(session_->GetFieldText("delivery"), "failed");
+  EXPECT_EQ(session_->GetFieldInt("delivery_code"), 65);
+  EXPECT_EQ(session_->GetFieldText("delivery_time").substr(0, 19), "2026-12-14 10:21:30");
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, DatabaseSessionTest,

@@ -330,7 +330,7 @@ TEST_F(ConnectedModemTest, StatusReportsOfEveryFrameAreReadBack) {
       EXPECT_EQ(reports[f].reference, references[f]);
       EXPECT_EQ(reports[f].recipient, kRecipient);
       EXPECT_EQ(reports[f].status, c.tp_status);
-      EXPECT_EQ(reports[f].discharge_time, "2026-12-14 10:21:30");
+      EXPECT_EQ(reports[f].discharge_time, testing::StatusReportLocalTime());
     }
   }
 }

@@ -103,6 +103,10 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"use_email_address", "1"},
       {"use_email_content", "1"},
       {"use_email_subject", "0"},
+      {"delivery_reports", "1"},
+      {"delivery_report_hours", "72"},
+      {"delivery_report_route", "pushed"},
+      {"report_script", "update o set d='<OUTCOME>', c=<CODE>, t='<TIME>' where id=<MSGID>"},
   };
   std::vector<std::string> arguments = {"set"};
   for (const auto& [name, value] : settings) arguments.push_back(name + "=" + value);
@@ -181,6 +185,10 @@ TEST(VexloConfigTest, ABadValueChangesNothing) {
       {"sent_count=0", "cannot be set"},
       {"no_such_setting=1", "no_such_setting is no setting"},
       {"smsc_number", "smsc_number: not NAME=VALUE"},
+      {"delivery_reports=2", "delivery_reports: must be a whole number from 0 to 1"},
+      {"delivery_report_hours=0", "delivery_report_hours: must be a whole number from 1 to 8760"},
+      {"delivery_report_route=never", "delivery_report_route: must be stored or pushed"},
+      {"report_script=", "report_script: must not be empty"},
   };
   testing::TempDir dir;
   const std::string path = dir.File(kConfigFileName);
