@@ -45,6 +45,24 @@ std::string LocalTimeText(const GSM_DateTime& at) {
                            local.tm_min, local.tm_sec);
 }
 
+// The place of a text in its linked message, from the header the library
+// decoded; none for a message of one part or a header that contradicts
+// itself.
+std::optional<SmsPart> PartOf(const GSM_UDHHeader& udh) {
+  if (udh.Type != UDH_ConcatenatedMessages && udh.Type != UDH_ConcatenatedMessages16bit) {
+    return std::nullopt;
+  }
+  SmsPart part;
+  part.reference16 = udh.Type == UDH_ConcatenatedMessages16bit;
+  part.reference = part.reference16 ? udh.ID16bit : udh.ID8bit;
+  part.number = udh.PartNumber;
+  part.count = udh.AllParts;
+  if (part.count < 2 || part.number < 1 || part.number > part.count || part.reference < 0) {
+    return std::nullopt;
+  }
+  return part;
+}
+
 }  // namespace
 
 DeviceStatusReport StatusReportOf(const GSM_SMSMessage& sms, std::string recipient) {
@@ -73,6 +91,8 @@ void GsmSession::SmsReadRecordDeleter::operator()(SmsReadRecord* record) const {
 void GsmSession::ResetRxFields() {
   rx_number_.clear();
   rx_text_.clear();
+  rx_utf16_.clear();
+  rx_part_.reset();
   rx_time_ = kNoReceiveTime;
   rx_folder_ = 0;
   rx_location_ = 0;
@@ -119,8 +139,11 @@ GsmStatus GsmSession::ReadNextSms(int first) {
   if (sms.PDU == SMS_Status_Report) {
     rx_status_report_ = StatusReportOf(sms, rx_number_);
   } else {
-    rx_text_ = IsTextMessage(sms.UDH.Type, sms.Coding) ? FromUcs2(sms.Text, sizeof(sms.Text))
-                                                       : kDataMessageText;
+    const bool text = IsTextMessage(sms.UDH.Type, sms.Coding);
+    rx_text_ = text ? FromUcs2(sms.Text, sizeof(sms.Text)) : kDataMessageText;
+    if (text) rx_utf16_ = std::string(LibraryUtf16Be(sms.Text, sizeof(sms.Text)));
+    rx_part_ = PartOf(sms.UDH);
+    if (!text) rx_part_.reset();
   }
   const GSM_DateTime& stamp = sms.DateTime;
   rx_time_ =

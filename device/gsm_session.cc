@@ -344,6 +344,23 @@ GsmValue<int> GsmSession::GetSignalLevel() {
   return signal.SignalPercent;
 }
 
+GsmValue<int> GsmSession::FreeSmsLocations() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  GSM_SMSMemoryStatus memory;
+  std::memset(&memory, 0, sizeof(memory));
+  const GsmStatus status = GsmStatus::FromLibrary(GSM_GetSMSStatus(state_machine_.get(), &memory));
+  if (!status.ok()) return status;
+  // A store of size 0 is one the device does not have.
+  std::optional<int> fewest;
+  for (const auto& [used, size] :
+       {std::pair{memory.SIMUsed, memory.SIMSize}, std::pair{memory.PhoneUsed, memory.PhoneSize}}) {
+    if (size > 0) fewest = std::min(fewest.value_or(size), std::max(size - used, 0));
+  }
+  if (!fewest) return GsmStatus::Error(kGsmNotSupported);
+  return *fewest;
+}
+
 GsmStatus GsmSession::SetSmsc(const std::string& number) {
   const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);

@@ -259,6 +259,10 @@ class GsmSession : public SmsDevice {
   const std::string& rx_number() const override { return rx_number_; }
   // The text, or kDataMessageText for binary content.
   const std::string& rx_text() const override { return rx_text_; }
+  const std::string& rx_utf16() const override { return rx_utf16_; }
+  const std::optional<SmsPart>& rx_part() const override { return rx_part_; }
+  // From AT+CPMS? (the library's SMS status): SIM and phone store alike.
+  GsmValue<int> FreeSmsLocations() override;
   // See FormatReceiveTime.
   const std::string& rx_time() const override { return rx_time_; }
   int32_t rx_folder() const override { return rx_folder_; }
@@ -295,6 +299,8 @@ class GsmSession : public SmsDevice {
   std::unique_ptr<SmsReadRecord, SmsReadRecordDeleter> sms_read_;
   std::string rx_number_;
   std::string rx_text_;
+  std::string rx_utf16_;
+  std::optional<SmsPart> rx_part_;
   std::string rx_time_ = kNoReceiveTime;
   int32_t rx_folder_ = 0;
   int32_t rx_location_ = 0;

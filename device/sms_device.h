@@ -48,6 +48,16 @@ enum class StatusReportRoute {
   kPushed,
 };
 
+// Where a received text stands in a linked (concatenated) message.
+struct SmsPart {
+  // The message's reference, 8 or 16 bits as its header says.
+  int reference = 0;
+  bool reference16 = false;
+  // 1-based; 1 <= number <= count, count >= 2.
+  int number = 1;
+  int count = 1;
+};
+
 class SmsDevice {
  public:
   // A stored message that the library could not read.
@@ -95,6 +105,15 @@ class SmsDevice {
   // The messages passed over as unreadable since the last ReadNextSms(1), in
   // the order met; each location once.
   virtual const std::vector<UnreadableSms>& unreadable_sms() const = 0;
+  // The text of the message last read as UTF-16BE units, as the network
+  // carried them (a part of a linked message may begin or end with half of a
+  // pair); empty for binary content and status reports.
+  virtual const std::string& rx_utf16() const = 0;
+  // Set when the message last read is a text part of a linked message.
+  virtual const std::optional<SmsPart>& rx_part() const = 0;
+  // How many more messages the fullest of the device's message stores takes:
+  // the number of free locations of the store that has the fewest.
+  virtual GsmValue<int> FreeSmsLocations() = 0;
   // Set when the message last read is a status report; rx_number() is then
   // its recipient, rx_time() the network's time stamp, rx_text() empty. It
   // is deleted with DeleteSms like any stored message.

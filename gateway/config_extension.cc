@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "gateway/config.h"
-#include "gateway/delivery_settings.h"
+#include "gateway/feature_settings.h"
 #include "platform/charset.h"
 
 namespace vexlo {
@@ -47,6 +47,17 @@ constexpr std::array kExtensionSettings{
                      .width = kScriptWidth,
                      .default_value = kDefaultReportScript,
                      .check = CheckNotEmpty},
+    // Long incoming messages joined (pipelines/long_messages.h).
+    ExtensionSetting{.name = "join_long_messages",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 0,
+                     .maximum = 1,
+                     .default_value = "0"},
+    ExtensionSetting{.name = "join_timeout_minutes",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 1,
+                     .maximum = 10080,
+                     .default_value = "30"},
 };
 
 uint32_t WordAt(const std::string& bytes, size_t at) {
@@ -142,6 +153,11 @@ void ConfigExtension::Set(std::span<const ExtensionSetting> table, size_t index,
   const size_t written = offset + table[index].bytes() - kConfigExtensionHeaderBytes;
   PutWord(&bytes_, 0, std::max(WordAt(bytes_, 0), kVersion));
   PutWord(&bytes_, 4, std::max<uint32_t>(used, static_cast<uint32_t>(written)));
+}
+
+std::string ExtensionValue(const ConfigExtension& extension, const char* name) {
+  const int row = FindExtensionSetting(kExtensionSettings, name);
+  return row < 0 ? "" : extension.Get(kExtensionSettings, static_cast<size_t>(row));
 }
 
 int FindExtensionSetting(std::span<const ExtensionSetting> table, const std::string& name) {

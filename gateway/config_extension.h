@@ -73,6 +73,10 @@ class ConfigExtension {
   std::string bytes_;
 };
 
+// The value of this version's setting `name` (a row of ExtensionSettings())
+// in `extension`.
+std::string ExtensionValue(const ConfigExtension& extension, const char* name);
+
 // Index of the row `name` in `table`, or -1.
 int FindExtensionSetting(std::span<const ExtensionSetting> table, const std::string& name);
 

@@ -43,6 +43,7 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.clock = &worker_clock_;
   context_.unwritten_results = &unwritten_results_;
   context_.delivery = &delivery_;
+  context_.long_messages = &long_messages_;
   context_.save_config = [this] {
     const ConfigFileResult saved = SaveConfigFile(config_path_, &config_);
     ShowErrorBoxes(window_.load(), kConfigErrorCaption, saved.errors);

@@ -19,6 +19,7 @@
 #include "pipelines/delivery_reports.h"
 #include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
+#include "pipelines/long_messages.h"
 #include "settings/settings_pages.h"
 
 namespace vexlo {
@@ -102,6 +103,7 @@ class GatewayServer : public GatewayOperations {
   EmailBridge bridge_;
   std::vector<UnwrittenResult> unwritten_results_;
   DeliveryReports delivery_;
+  LongMessages long_messages_;
   GatewayContext context_;
   ServiceStartMode* service_start_mode_ = nullptr;
 };

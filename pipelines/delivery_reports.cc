@@ -9,7 +9,7 @@
 #include "database/sms_database.h"
 #include "device/sms_read_rules.h"
 #include "gateway/config.h"
-#include "gateway/delivery_settings.h"
+#include "gateway/feature_settings.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/gateway_context.h"

@@ -19,6 +19,7 @@ class SmsDevice;
 class Clock;
 class LogFile;
 class DeliveryReports;
+class LongMessages;
 
 // The result of a sent outgoing row that its update script could not write
 // (the database went away after the send): the row still reads as waiting.
@@ -44,6 +45,8 @@ struct GatewayContext {
   std::vector<UnwrittenResult>* unwritten_results = nullptr;
   // Delivery reports (delivery_reports.h); null: none are asked for.
   DeliveryReports* delivery = nullptr;
+  // Long incoming messages joined (long_messages.h); null: never joined.
+  LongMessages* long_messages = nullptr;
   // Writes the configuration file; shows the error box and returns false on
   // failure.
   std::function<bool()> save_config;

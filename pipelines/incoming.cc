@@ -7,10 +7,12 @@
 #include "database/database_error.h"
 #include "database/sms_database.h"
 #include "device/sms_device.h"
+#include "gateway/feature_settings.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/delivery_reports.h"
 #include "pipelines/gateway_context.h"
+#include "pipelines/long_messages.h"
 #include "pipelines/reports.h"
 #include "pipelines/sql_scripts.h"
 
@@ -39,6 +41,10 @@ void ProcessIncoming(const GatewayContext& context) {
   SmsDevice& device = *context.device;
   int first = 1;
   size_t unreadable_logged = 0;
+  const JoinSettings join = JoinSettingsOf(context.config->Get());
+  LongMessages* const long_messages = join.enabled ? context.long_messages : nullptr;
+  if (long_messages != nullptr) long_messages->BeginRun();
+  bool walked_all = false;
   // Ends with the library's error after the last message, on any other
   // device error, or at a stop: the message in hand is finished, no further
   // one is read. A message that the library cannot read is passed over by the
@@ -46,7 +52,10 @@ void ProcessIncoming(const GatewayContext& context) {
   while (context.state->stop_requested.load() == 0) {
     const GsmStatus read = device.ReadNextSms(first);
     LogUnreadable(context, &unreadable_logged);
-    if (!read.ok()) break;
+    if (!read.ok()) {
+      walked_all = read.IsEmpty();
+      break;
+    }
     first = 0;
     // Only while delivery reports are on does the device hand one over.
     if (const std::optional<DeviceStatusReport>& report = device.rx_status_report()) {
@@ -60,25 +69,33 @@ void ProcessIncoming(const GatewayContext& context) {
         (device.rx_state() != kRxUnread && device.rx_state() != kRxRead)) {
       continue;
     }
+    // A part waits on the device until its message is whole.
+    if (long_messages != nullptr && long_messages->Collect(device)) continue;
     // Copies: answering a request sends through the same session.
     const std::string number = device.rx_number();
     const std::string text = device.rx_text();
     const std::string time = device.rx_time();
+    IncomingPlace place;
+    if (const std::optional<SmsPart>& part = device.rx_part()) {
+      place = IncomingPlace{part->number, part->count, part->reference};
+    }
     // A duplicate is a message stored by an earlier run whose delete failed:
     // kept, it would be counted and answered again on every run.
-    if (StoreIncoming(context, number, text, time) != StoreResult::kFailed) {
+    if (StoreIncoming(context, number, text, time, place) != StoreResult::kFailed) {
       device.DeleteSms(device.rx_folder(), device.rx_location());
     }
   }
+  if (long_messages != nullptr) long_messages->Finish(context, join.timeout_s, walked_all);
   if (context.delivery != nullptr) context.delivery->FinishIncomingRun(context);
 }
 
 StoreResult StoreIncoming(const GatewayContext& context, const std::string& number,
-                          const std::string& text, const std::string& time) {
+                          const std::string& text, const std::string& time,
+                          const IncomingPlace& place) {
   context.ShowStatus(kStatusInsertSms);
   try {
     const std::string statement =
-        ExpandInsertScript(context.config->Get().insert_script, number, text, time);
+        ExpandInsertScript(context.config->Get().insert_script, number, text, time, place);
     if (context.database->ExecuteSql(statement) == StatementResult::kDuplicateKey) {
       return StoreResult::kDuplicate;
     }

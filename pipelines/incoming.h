@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "pipelines/sql_scripts.h"
+
 namespace vexlo {
 
 struct GatewayContext;
@@ -26,9 +28,11 @@ enum class StoreResult {
   kFailed,
 };
 
-// Runs the insert script for one received message.
+// Runs the insert script for one received message, at `place` in its linked
+// message.
 StoreResult StoreIncoming(const GatewayContext& context, const std::string& number,
-                          const std::string& text, const std::string& time);
+                          const std::string& text, const std::string& time,
+                          const IncomingPlace& place = {});
 
 }  // namespace vexlo
 

@@ -72,12 +72,20 @@ std::string ExpandClaimScript(std::string_view script, std::string_view msgid_te
 }
 
 std::string ExpandInsertScript(std::string_view script, std::string_view phone,
-                               std::string_view text, std::string_view time) {
+                               std::string_view text, std::string_view time,
+                               const IncomingPlace& place) {
   const std::string escaped_phone = DoubleSingleQuotes(phone);
   const std::string escaped_text = DoubleSingleQuotes(text);
   const std::string escaped_time = DoubleSingleQuotes(time);
-  return Substitute(
-      script, {{"<PHONE>", escaped_phone}, {"<MSGBODY>", escaped_text}, {"<TIME>", escaped_time}});
+  const std::string part = std::to_string(place.part);
+  const std::string parts = std::to_string(place.parts);
+  const std::string reference = std::to_string(place.reference);
+  return Substitute(script, {{"<PHONE>", escaped_phone},
+                             {"<MSGBODY>", escaped_text},
+                             {"<TIME>", escaped_time},
+                             {"<PARTS>", parts},
+                             {"<PART>", part},
+                             {"<REFERENCE>", reference}});
 }
 
 std::string ExpandReportScript(std::string_view script, std::string_view msgid_text,

@@ -34,10 +34,20 @@ std::string ExpandUpdateScript(std::string_view script, std::string_view msgid_t
 // "<MSGID>" becomes `msgid_text` as read, unquoted, as in the update script.
 std::string ExpandClaimScript(std::string_view script, std::string_view msgid_text);
 
+// Where a received text stands in its linked message: part 1 of 1 for a
+// message of its own.
+struct IncomingPlace {
+  int part = 1;
+  int parts = 1;
+  int reference = 0;
+};
+
 // "<PHONE>", "<MSGBODY>" and "<TIME>" become the values with every single
-// quote doubled.
+// quote doubled; "<PART>", "<PARTS>" and "<REFERENCE>" the decimal numbers
+// of `place`.
 std::string ExpandInsertScript(std::string_view script, std::string_view phone,
-                               std::string_view text, std::string_view time);
+                               std::string_view text, std::string_view time,
+                               const IncomingPlace& place = {});
 
 // "<MSGID>" becomes `msgid_text` as read, unquoted, as in the update script;
 // "<OUTCOME>" the outcome's name, "<CODE>" the decimal `code`, and "<TIME>"

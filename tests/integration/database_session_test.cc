@@ -24,7 +24,7 @@
 #include "database/database_error.h"
 #include "database/odbc_text.h"
 #include "gateway/config.h"
-#include "gateway/delivery_settings.h"
+#include "gateway/feature_settings.h"
 #include "gateway/log_file.h"
 #include "host/gateway_server.h"
 #include "pipelines/sql_scripts.h"

@@ -20,6 +20,7 @@
 
 #include "database/database_session.h"
 #include "device/gsm_session.h"
+#include "gateway/config_extension.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
@@ -322,6 +323,52 @@ TEST_P(IncomingTest, EachPartOfALongMessageIsARowOfItsOwn) {
                                       {"+15550000004", "Ünïcode part", kStampText}}));
   EXPECT_TRUE(modem_->Stored().empty());
   EXPECT_EQ(received(), 4u);
+}
+
+// With join_long_messages on, a long message is one row once all its parts
+// are there, whatever their order, and a character cut between two parts
+// arrives whole; the parts stay on the modem until then.
+TEST_P(IncomingTest, JoinedALongMessageIsOneRow) {
+  auto set_join = [](const char* on) {
+    server_->config().Update([on](GatewayConfig& c) {
+      c.extension.Set(
+          ExtensionSettings(),
+          static_cast<size_t>(FindExtensionSetting(ExtensionSettings(), "join_long_messages")), on);
+    });
+  };
+  set_join("1");
+  // A few minutes after the messages' stamp: the parts are well within the
+  // time-out.
+  clock_->SetLocalTime({2024, 5, 17, 9, 35, 0});
+  const std::string text(400, 'j');
+  DeliverPduOptions long_text = Message("+15550000061", text);
+  std::vector<std::string> gsm7 = testing::MakeDeliverPdusWithGammu(long_text);
+  ASSERT_EQ(gsm7.size(), 3u);
+  for (auto pdu = gsm7.rbegin(); pdu != gsm7.rend(); ++pdu) {
+    ASSERT_GT(modem_->AddStoredSms(kUnread, *pdu), 0);
+  }
+  const std::u16string lead = u"Party at eight, bring snacks and drinks. See you there!";
+  const std::u16string party = u"\U0001F389";
+  auto cut_part = [](const std::u16string& units, int part) {
+    return testing::MakeUcs2PartWithGammu(Message("+15550000062", ""), units, 0x5B, part, 2);
+  };
+  // The second part alone: it waits for the first.
+  ASSERT_GT(modem_->AddStoredSms(kUnread, cut_part(party[1] + std::u16string(u" Late!"), 2)), 0);
+
+  server_->ProcessIncoming();
+  EXPECT_EQ(rows(), (std::vector<Row>{{"+15550000061", text, kStampText}}));
+  EXPECT_EQ(modem_->Stored().size(), 1u);
+
+  ASSERT_GT(modem_->AddStoredSms(kUnread, cut_part(lead + party[0], 1)), 0);
+  server_->ProcessIncoming();
+  set_join("0");
+  EXPECT_EQ(rows(),
+            (std::vector<Row>{
+                {"+15550000061", text, kStampText},
+                {"+15550000062", "Party at eight, bring snacks and drinks. See you there!🎉 Late!",
+                 kStampText}}));
+  EXPECT_TRUE(modem_->Stored().empty());
+  EXPECT_EQ(received(), 2u);
 }
 
 TEST_P(IncomingTest, BinaryContentIsStoredAsDataMessage) {

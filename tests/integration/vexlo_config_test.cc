@@ -107,6 +107,8 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"delivery_report_hours", "72"},
       {"delivery_report_route", "pushed"},
       {"report_script", "update o set d='<OUTCOME>', c=<CODE>, t='<TIME>' where id=<MSGID>"},
+      {"join_long_messages", "1"},
+      {"join_timeout_minutes", "90"},
   };
   std::vector<std::string> arguments = {"set"};
   for (const auto& [name, value] : settings) arguments.push_back(name + "=" + value);
@@ -189,6 +191,8 @@ TEST(VexloConfigTest, ABadValueChangesNothing) {
       {"delivery_report_hours=0", "delivery_report_hours: must be a whole number from 1 to 8760"},
       {"delivery_report_route=never", "delivery_report_route: must be stored or pushed"},
       {"report_script=", "report_script: must not be empty"},
+      {"join_timeout_minutes=10081",
+       "join_timeout_minutes: must be a whole number from 1 to 10080"},
   };
   testing::TempDir dir;
   const std::string path = dir.File(kConfigFileName);

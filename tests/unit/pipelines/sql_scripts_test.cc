@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gateway/config.h"
-#include "gateway/delivery_settings.h"
+#include "gateway/feature_settings.h"
 
 namespace vexlo {
 namespace {

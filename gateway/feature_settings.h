@@ -1,7 +1,7 @@
-// The delivery-report settings (rows of the configuration's extension) in
-// the form the gateway uses them.
-#ifndef VEXLO_GATEWAY_DELIVERY_SETTINGS_H_
-#define VEXLO_GATEWAY_DELIVERY_SETTINGS_H_
+// The settings of the features beyond the classic ones (rows of the
+// configuration's extension) in the form the gateway uses them.
+#ifndef VEXLO_GATEWAY_FEATURE_SETTINGS_H_
+#define VEXLO_GATEWAY_FEATURE_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
@@ -26,6 +26,15 @@ struct DeliverySettings {
 
 DeliverySettings DeliverySettingsOf(const GatewayConfig& config);
 
+struct JoinSettings {
+  // Off: each part of a long incoming message is a row of its own.
+  bool enabled = false;
+  // How long the parts of a long message wait for the missing ones.
+  int64_t timeout_s = 30 * 60;
+};
+
+JoinSettings JoinSettingsOf(const GatewayConfig& config);
+
 }  // namespace vexlo
 
-#endif  // VEXLO_GATEWAY_DELIVERY_SETTINGS_H_
+#endif  // VEXLO_GATEWAY_FEATURE_SETTINGS_H_
