@@ -126,6 +126,20 @@ TEST_F(ConnectedModemTest, RawCommandWithoutAnswerTimesOut) {
   EXPECT_EQ(session_->GetImei().value(), kImei);
 }
 
+// What the store still takes, as AT+CPMS? tells it: the fullest store
+// decides whether new messages still find a place.
+TEST_F(ConnectedModemTest, FreeSmsLocationsOfTheStore) {
+  modem_->SetStoreCapacity(3);
+  EXPECT_EQ(session_->FreeSmsLocations().value(), 3);
+  testing::DeliverPduOptions options;
+  options.text = "x";
+  ASSERT_GT(modem_->AddStoredSms(1, testing::MakeDeliverPdu(options)), 0);
+  ASSERT_GT(modem_->AddStoredSms(1, testing::MakeDeliverPdu(options)), 0);
+  EXPECT_EQ(session_->FreeSmsLocations().value(), 1);
+  modem_->ClearStored();
+  modem_->SetStoreCapacity(20);
+}
+
 TEST_F(ConnectedModemTest, SignalPercent) {
   // The driver reports -113 + 2 * rssi dBm: 16 is -81 dBm.
   const struct {
