@@ -85,6 +85,8 @@ void RefreshDeviceInfo(const DeviceContext& device) {
   };
   info.signal_level = shown(session.GetSignalLevel());
   info.battery_level = shown(session.GetBatteryLevel());
+  const GsmValue<std::string> network = session.GetRegistration();
+  if (network.ok()) info.network = network.value();
   device.state->device_connected.store(1);
   device.status->ShowDeviceInfo(info);
 }

@@ -57,15 +57,18 @@ GSM_Error EncodePiece(GSM_Debug_Info* debug, const std::u16string& piece, bool u
 SmsSendResult GsmSession::SendSms(std::string number, std::string text) {
   accepted_references_.clear();
   SmsSendResult result;
-  result.status = SendFrames(number, text);
+  result.status = SendFrames(number, text, &result.never_left);
   result.references = std::move(accepted_references_);
   accepted_references_.clear();
   return result;
 }
 
-GsmStatus GsmSession::SendFrames(const std::string& number, const std::string& text) {
+GsmStatus GsmSession::SendFrames(const std::string& number, const std::string& text,
+                                 bool* never_left) {
   const PhoneLog::Batch log_batch(phone_log_.get());
+  *never_left = true;
   if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  *never_left = false;
   if (number.empty() || text.empty()) return GsmStatus::Error(kGsmEmpty);
   const std::optional<std::u16string> recipient = ToUcs2(number);
   const std::optional<std::u16string> units = ToUcs2(text);
@@ -89,7 +92,10 @@ GsmStatus GsmSession::SendFrames(const std::string& number, const std::string& t
   std::memset(&smsc, 0, sizeof(smsc));
   smsc.Location = 1;
   const GsmStatus smsc_read = GsmStatus::FromLibrary(GSM_GetSMSC(sm, &smsc));
-  if (!smsc_read.ok()) return smsc_read;
+  if (!smsc_read.ok()) {
+    *never_left = !smsc_read.IsAborted();
+    return smsc_read;
+  }
   smsc.Location = 0;
   smsc.Validity.Format = SMS_Validity_RelativeFormat;
   smsc.Validity.Relative =
@@ -133,6 +139,8 @@ GsmStatus GsmSession::SendFrames(const std::string& number, const std::string& t
       if (handed == ERR_ABORTED) {
         return handed_any ? GsmStatus::Error(kGsmTimeout, handed) : GsmStatus::FromLibrary(handed);
       }
+      // The modem did not take the first frame: nothing of the message left.
+      if (handed != ERR_NONE && !handed_any) *never_left = true;
       handed_any = handed_any || handed == ERR_NONE;
       // A frame that was not handed over has no answer of the network, even
       // when the library reported the refusal through the send-status hook

@@ -344,6 +344,30 @@ GsmValue<int> GsmSession::GetSignalLevel() {
   return signal.SignalPercent;
 }
 
+GsmValue<std::string> GsmSession::GetRegistration() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
+  if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  GSM_NetworkInfo network;
+  std::memset(&network, 0, sizeof(network));
+  const GsmStatus status =
+      GsmStatus::FromLibrary(GSM_GetNetworkInfo(state_machine_.get(), &network));
+  if (!status.ok()) return status;
+  switch (network.State) {
+    case GSM_HomeNetwork:
+      return std::string("home");
+    case GSM_RoamingNetwork:
+      return std::string("roaming");
+    case GSM_RequestingNetwork:
+      return std::string("searching");
+    case GSM_RegistrationDenied:
+      return std::string("denied");
+    case GSM_NoNetwork:
+      return std::string("none");
+    default:
+      return std::string("unknown");
+  }
+}
+
 GsmValue<int> GsmSession::FreeSmsLocations() {
   const PhoneLog::Batch log_batch(phone_log_.get());
   if (!IsOpen()) return GsmStatus::Error(kGsmDeviceNotOpen);

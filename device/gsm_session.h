@@ -216,7 +216,8 @@ class GsmSession : public SmsDevice {
 
  private:
   // SendSms without the references.
-  GsmStatus SendFrames(const std::string& number, const std::string& text);
+  // *never_left as SmsSendResult::never_left.
+  GsmStatus SendFrames(const std::string& number, const std::string& text, bool* never_left);
   // The answer wait after one frame was handed to the library (successfully
   // or not); the status of the network's answer.
   GsmStatus AwaitAnswer(bool handed_over);
@@ -263,6 +264,8 @@ class GsmSession : public SmsDevice {
   const std::optional<SmsPart>& rx_part() const override { return rx_part_; }
   // From AT+CPMS? (the library's SMS status): SIM and phone store alike.
   GsmValue<int> FreeSmsLocations() override;
+  // The registration (AT+CREG?) as DeviceInfo::network names it.
+  GsmValue<std::string> GetRegistration();
   // See FormatReceiveTime.
   const std::string& rx_time() const override { return rx_time_; }
   int32_t rx_folder() const override { return rx_folder_; }

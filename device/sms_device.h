@@ -22,6 +22,12 @@ struct SmsSendResult {
   // order sent; -1 for a frame accepted without one named. After a failure,
   // those of the frames accepted before it.
   std::vector<int> references;
+  // A failure of the modem's before any frame was handed to it (the session
+  // not open, the SMS centre unreadable, the modem silent or refusing the
+  // hand-over of the first frame): the message certainly never left, and
+  // sending it again later sends it once. False for a failure that concerns
+  // the message itself or came after a frame was handed over.
+  bool never_left = false;
 };
 
 // A delivery status report (SMS-STATUS-REPORT) as the modem handed it over.

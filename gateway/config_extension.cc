@@ -58,6 +58,17 @@ constexpr std::array kExtensionSettings{
                      .minimum = 1,
                      .maximum = 10080,
                      .default_value = "30"},
+    // Warnings about the modem (pipelines/modem_watch.h).
+    ExtensionSetting{.name = "no_network_warning_minutes",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 0,
+                     .maximum = 10080,
+                     .default_value = "0"},
+    ExtensionSetting{.name = "stalled_warning_minutes",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 0,
+                     .maximum = 10080,
+                     .default_value = "0"},
 };
 
 uint32_t WordAt(const std::string& bytes, size_t at) {

@@ -30,4 +30,13 @@ JoinSettings JoinSettingsOf(const GatewayConfig& config) {
   return settings;
 }
 
+WatchSettings WatchSettingsOf(const GatewayConfig& config) {
+  WatchSettings settings;
+  settings.no_network_minutes = std::clamp<int64_t>(
+      std::stoll(ExtensionValue(config.extension, "no_network_warning_minutes")), 0, 10080);
+  settings.stalled_minutes = std::clamp<int64_t>(
+      std::stoll(ExtensionValue(config.extension, "stalled_warning_minutes")), 0, 10080);
+  return settings;
+}
+
 }  // namespace vexlo

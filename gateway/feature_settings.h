@@ -35,6 +35,15 @@ struct JoinSettings {
 
 JoinSettings JoinSettingsOf(const GatewayConfig& config);
 
+struct WatchSettings {
+  // Minutes registered to no network before the warning; 0: never.
+  int64_t no_network_minutes = 0;
+  // Minutes with rows waiting and nothing sent before the warning; 0: never.
+  int64_t stalled_minutes = 0;
+};
+
+WatchSettings WatchSettingsOf(const GatewayConfig& config);
+
 }  // namespace vexlo
 
 #endif  // VEXLO_GATEWAY_FEATURE_SETTINGS_H_

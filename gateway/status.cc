@@ -36,6 +36,7 @@ constexpr StatusEntry kStatusTable[] = {
     {"Insert Email into database.", IconClass::kNormal},
     {"Read Email information error.", IconClass::kError},
     {"SIM security code is required.", IconClass::kError},
+    {"No GSM network.", IconClass::kError},
 };
 static_assert(sizeof(kStatusTable) / sizeof(kStatusTable[0]) == kLastStatusCode);
 

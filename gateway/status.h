@@ -47,17 +47,20 @@ enum StatusCode : int {
   kStatusInsertEmail = 28,
   kStatusEmailInfoError = 29,
   kStatusSimCodeRequired = 30,
+  // Beyond the classic table: the modem is registered to no network, so no
+  // message is handed to it.
+  kStatusNoNetwork = 31,
 };
 
 constexpr int kFirstStatusCode = 1;
-constexpr int kLastStatusCode = 30;
+constexpr int kLastStatusCode = 31;
 
 struct StatusEntry {
   const char* text;
   IconClass icon;
 };
 
-// The entry of a code 1..30; nullptr for any other code.
+// The entry of a code 1..31; nullptr for any other code.
 const StatusEntry* FindStatus(int code);
 
 // ShowStatus and the status state of the gateway, and the shown device

@@ -17,9 +17,24 @@ struct DeviceInfo {
   std::string imei;
   int battery_level = 0;
   int signal_level = 0;
+  // The modem's registration: "home", "roaming", "searching", "denied",
+  // "none" or "unknown"; empty when it could not be read.
+  std::string network;
 
   bool operator==(const DeviceInfo&) const = default;
 };
+
+// Whether `network` (DeviceInfo::network) says that the modem cannot reach
+// the network now; an unread or unknown registration does not.
+inline bool IsWithoutNetwork(const std::string& network) {
+  return network == "searching" || network == "denied" || network == "none";
+}
+
+// A reading of 0..100 % as "N%"; anything else (a failed reading, the battery
+// readings 101 and 102, the emulated phone's figures) as "unknown".
+inline std::string LevelText(int percent) {
+  return percent >= 0 && percent <= 100 ? std::to_string(percent) + "%" : "unknown";
+}
 
 // Called from the worker thread as well as the window thread; implementations
 // must not block waiting for the worker.

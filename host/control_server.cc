@@ -50,16 +50,17 @@ std::string ControlServer::Status() {
   const GatewayState& state = server_->state();
   const DeviceInfo device = state.device_info();
   const InformationValues information = window_.information();
-  std::string reply =
-      std::string("run_state = ") + (state.run_state.load() == kRunning ? "Running" : "Paused") +
-      "\nstatus = " + server_->status().status_text() + "\nmanufacturer = " + device.manufacturer +
-      "\nmodel = " + device.model + "\nimei = " + device.imei +
-      "\nbattery = " + std::to_string(device.battery_level) +
-      "%\nsignal = " + std::to_string(device.signal_level) +
-      "%\nsent_count = " + std::to_string(information.sent) +
-      "\nreceived_count = " + std::to_string(information.received) +
-      "\nunsent_count = " + std::to_string(information.unsent) +
-      "\nfailed_count = " + std::to_string(information.failed) + "\n";
+  std::string reply = std::string("run_state = ") +
+                      (state.run_state.load() == kRunning ? "Running" : "Paused") +
+                      "\nstatus = " + server_->status().status_text() +
+                      "\nmanufacturer = " + device.manufacturer + "\nmodel = " + device.model +
+                      "\nimei = " + device.imei + "\nbattery = " + LevelText(device.battery_level) +
+                      "\nsignal = " + LevelText(device.signal_level) +
+                      "\nnetwork = " + (device.network.empty() ? "unknown" : device.network) +
+                      "\nsent_count = " + std::to_string(information.sent) +
+                      "\nreceived_count = " + std::to_string(information.received) +
+                      "\nunsent_count = " + std::to_string(information.unsent) +
+                      "\nfailed_count = " + std::to_string(information.failed) + "\n";
   // The settings beyond the classic ones, which no window shows.
   const ExtensionPage extension(&server_->config(), ExtensionSettings());
   for (const auto& [name, value] : extension.Lines()) reply += name + " = " + value + "\n";

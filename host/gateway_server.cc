@@ -42,8 +42,10 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   context_.log = &log_;
   context_.clock = &worker_clock_;
   context_.unwritten_results = &unwritten_results_;
+  context_.send_tries = &send_tries_;
   context_.delivery = &delivery_;
   context_.long_messages = &long_messages_;
+  context_.modem_watch = &modem_watch_;
   context_.save_config = [this] {
     const ConfigFileResult saved = SaveConfigFile(config_path_, &config_);
     ShowErrorBoxes(window_.load(), kConfigErrorCaption, saved.errors);

@@ -5,6 +5,7 @@
 #define VEXLO_HOST_GATEWAY_SERVER_H_
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/long_messages.h"
+#include "pipelines/modem_watch.h"
 #include "settings/settings_pages.h"
 
 namespace vexlo {
@@ -102,8 +104,10 @@ class GatewayServer : public GatewayOperations {
   DeviceContext device_context_;
   EmailBridge bridge_;
   std::vector<UnwrittenResult> unwritten_results_;
+  std::map<std::string, int32_t> send_tries_;
   DeliveryReports delivery_;
   LongMessages long_messages_;
+  ModemWatch modem_watch_;
   GatewayContext context_;
   ServiceStartMode* service_start_mode_ = nullptr;
 };

@@ -177,8 +177,9 @@ void HeadlessWindow::ShowErrorBox(const std::string& caption, const std::string&
 
 void HeadlessWindow::ShowDeviceInfo(const DeviceInfo& info) {
   PrintLine("Manufacturer: " + info.manufacturer + ", Model: " + info.model +
-            ", IMEI: " + info.imei + ", Battery: " + std::to_string(info.battery_level) +
-            "%, Signal: " + std::to_string(info.signal_level) + "%");
+            ", IMEI: " + info.imei + ", Battery: " + LevelText(info.battery_level) +
+            ", Signal: " + LevelText(info.signal_level) +
+            ", Network: " + (info.network.empty() ? "unknown" : info.network));
 }
 
 }  // namespace vexlo

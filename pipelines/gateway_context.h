@@ -4,7 +4,9 @@
 #ifndef VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
 #define VEXLO_PIPELINES_GATEWAY_CONTEXT_H_
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@ class Clock;
 class LogFile;
 class DeliveryReports;
 class LongMessages;
+class ModemWatch;
 
 // The result of a sent outgoing row that its update script could not write
 // (the database went away after the send): the row still reads as waiting.
@@ -43,10 +46,15 @@ struct GatewayContext {
   // them before it selects again, so that no row is sent twice. Null: none
   // are kept.
   std::vector<UnwrittenResult>* unwritten_results = nullptr;
+  // How often each waiting row failed for the modem's fault (see
+  // SmsSendResult::never_left); null: none is tried again.
+  std::map<std::string, int32_t>* send_tries = nullptr;
   // Delivery reports (delivery_reports.h); null: none are asked for.
   DeliveryReports* delivery = nullptr;
   // Long incoming messages joined (long_messages.h); null: never joined.
   LongMessages* long_messages = nullptr;
+  // The modem's warnings (modem_watch.h); null: none.
+  ModemWatch* modem_watch = nullptr;
   // Writes the configuration file; shows the error box and returns false on
   // failure.
   std::function<bool()> save_config;

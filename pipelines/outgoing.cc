@@ -8,6 +8,8 @@
 #include "database/database_error.h"
 #include "database/sms_database.h"
 #include "device/sms_device.h"
+#include "gateway/log_file.h"
+#include "gateway/window_port.h"
 #include "pipelines/delivery_reports.h"
 #include "pipelines/gateway_context.h"
 #include "pipelines/sql_scripts.h"
@@ -50,6 +52,32 @@ void WriteUnwrittenResults(const GatewayContext& context) {
   }
 }
 
+// Keeps the row `msgid`, which never left because of the modem's failure
+// `sent`, waiting for the next run, unless it has been tried `retry_times`
+// times more already; false then, and the failure is final.
+bool RetryLater(const GatewayContext& context, const std::string& msgid, const GsmStatus& sent,
+                int32_t retry_times) {
+  if (context.send_tries == nullptr) return false;
+  // Rows taken out of the table by others leave their count behind: the
+  // memory is bounded all the same.
+  constexpr size_t kMaxRowsCounted = 10000;
+  if (context.send_tries->size() >= kMaxRowsCounted) context.send_tries->clear();
+  int32_t& tries = (*context.send_tries)[msgid];
+  if (tries >= retry_times) {
+    context.send_tries->erase(msgid);
+    return false;
+  }
+  ++tries;
+  if (context.log != nullptr) {
+    context.log->LogLine(
+        "Message %s did not leave: the modem failed (%d); it waits for the next run (retry %d of "
+        "%d).",
+        msgid.c_str(), static_cast<int>(sent.code()), tries, retry_times);
+  }
+  context.ShowStatus(kStatusIdle);
+  return true;
+}
+
 }  // namespace
 
 bool IsInSendingPeriod(uint32_t start_index, uint32_t end_index, int hour) {
@@ -77,6 +105,11 @@ void ProcessOutgoing(const GatewayContext& context) {
 
   const GatewayConfig config = context.config->Get();
   if (config.unsent_count < 1) return;
+  // A modem registered to no network would fail every row: they wait.
+  if (IsWithoutNetwork(context.state->device_info().network)) {
+    context.ShowStatus(kStatusNoNetwork);
+    return;
+  }
   if (config.sending_period_limit != 0 &&
       !IsInSendingPeriod(config.period_start_index, config.period_end_index,
                          context.clock->LocalNow().hour)) {
@@ -119,6 +152,11 @@ void ProcessOutgoing(const GatewayContext& context) {
       // The exit ended the send before the modem had the message: the row
       // stays waiting and goes out on the next start.
       if (sent.IsAborted()) return;
+      if (!sent.ok() && send.never_left && RetryLater(context, msgid, sent, config.retry_times)) {
+        // The modem is at fault: the rows after this one would meet it too.
+        return;
+      }
+      if (context.send_tries != nullptr) context.send_tries->erase(msgid);
       const int result = sent.ok() ? 1 : -1;
       context.UpdateConfigAndSave([&sent](GatewayConfig& counters) {
         if (!sent.ok()) {

@@ -9,6 +9,7 @@
 #include "database/sms_database.h"
 #include "device/sms_device.h"
 #include "pipelines/gateway_context.h"
+#include "pipelines/modem_watch.h"
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
 
@@ -132,6 +133,7 @@ void SendReports(const GatewayContext& context) {
   if (running_with_device() && config.db_lost_warning == 1) {
     SendDatabaseWarning(context, config);
   }
+  if (context.modem_watch != nullptr) context.modem_watch->Check(context);
 }
 
 void ReplyToStatusRequest(const GatewayContext& context, const std::string& number,

@@ -577,9 +577,42 @@ TEST_F(OutgoingTest, RefusedHandOverTimesOutAfterOneGapWithoutRetrying) {
   // hand-over.
   EXPECT_EQ(CommandCount("AT+CMGS="), GsmSession::kReplyRetries);
   EXPECT_TRUE(gateway().modem().SentPdus().empty());
+  EXPECT_TRUE(device().SendSms(kPhone, "Hello").never_left);
   // The wait began one gap after the last one and ended where it began.
   EXPECT_GE(device().last_send_tick() - last_start, 1'000u);
   EXPECT_EQ(gateway().clock().UptimeMs(), device().last_send_tick());
+}
+
+// A modem that fails fast, refusing the hand-over or registered to no
+// network: the rows wait, none is failed, and they go once it recovers. A
+// negative answer after the hand-over stays final.
+TEST_F(OutgoingTest, RowsWaitWhileTheModemFailsAndGoOnceItRecovers) {
+  gateway().UpdateConfig([](GatewayConfig& c) { c.retry_times = 3; });
+  gateway().modem().SetSendMode(SendMode::kRefusePrompt);
+  const int refused = SendRows({{kPhone, "Refused"}})[0];
+  EXPECT_EQ(gateway().RowStatus(refused), 0);
+
+  gateway().modem().SetSendMode(SendMode::kReference);
+  gateway().modem().SetRegistration(false);
+  server().RefreshDeviceInfo();
+  EXPECT_EQ(server().state().device_info().network, "none");
+  const int unregistered = SendRows({{kPhone, "Unregistered"}})[0];
+  EXPECT_EQ(gateway().RowStatus(refused), 0);
+  EXPECT_EQ(gateway().RowStatus(unregistered), 0);
+  EXPECT_EQ(gateway().Shown().back(), "No GSM network.");
+
+  gateway().modem().SetRegistration(true);
+  server().RefreshDeviceInfo();
+  EXPECT_EQ(server().state().device_info().network, "home");
+  gateway().UpdateConfig([](GatewayConfig& c) { c.unsent_count = 2; });
+  server().ProcessOutgoing();
+  EXPECT_EQ(gateway().RowStatus(refused), 1);
+  EXPECT_EQ(gateway().RowStatus(unregistered), 1);
+  EXPECT_EQ(config().failed_count, 0u);
+
+  gateway().modem().SetSendMode(SendMode::kError);
+  const int negative = SendRows({{kPhone, "Negative"}})[0];
+  EXPECT_EQ(gateway().RowStatus(negative), -1);
 }
 
 // The main path once more on the library's emulated phone, which answers

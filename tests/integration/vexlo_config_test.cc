@@ -109,6 +109,8 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"report_script", "update o set d='<OUTCOME>', c=<CODE>, t='<TIME>' where id=<MSGID>"},
       {"join_long_messages", "1"},
       {"join_timeout_minutes", "90"},
+      {"no_network_warning_minutes", "15"},
+      {"stalled_warning_minutes", "60"},
   };
   std::vector<std::string> arguments = {"set"};
   for (const auto& [name, value] : settings) arguments.push_back(name + "=" + value);

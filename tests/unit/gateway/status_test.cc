@@ -27,17 +27,19 @@ class StatusTest : public ::testing::Test {
   StatusReporter reporter_{&state_, &clock_};
 };
 
+// The thirty classic codes, and the one beyond them.
 TEST_F(StatusTest, TableHasThirtyCodesWithTheirTexts) {
   EXPECT_EQ(FindStatus(0), nullptr);
-  EXPECT_EQ(FindStatus(31), nullptr);
+  EXPECT_EQ(FindStatus(32), nullptr);
+  EXPECT_STREQ(FindStatus(31)->text, "No GSM network.");
   EXPECT_STREQ(FindStatus(1)->text, "Idle.");
   EXPECT_STREQ(FindStatus(10)->text, "Refresh GSM device infromation.");
   EXPECT_STREQ(FindStatus(30)->text, "SIM security code is required.");
   int errors = 0;
-  for (int code = 1; code <= 30; ++code) {
+  for (int code = 1; code <= 31; ++code) {
     if (FindStatus(code)->icon == IconClass::kError) ++errors;
   }
-  EXPECT_EQ(errors, 13);  // 5, 7, 8, 11, 13, 18, 19, 21, 22, 23, 26, 29, 30.
+  EXPECT_EQ(errors, 14);  // 5, 7, 8, 11, 13, 18, 19, 21, 22, 23, 26, 29, 30, 31.
 }
 
 TEST_F(StatusTest, IconRulesAndHolds) {

@@ -8,6 +8,7 @@
 
 #include "device/gammu_errors.h"
 #include "device/sms_device.h"
+#include "gateway/window_port.h"
 #include "pipelines/outgoing.h"
 #include "pipelines/sql_scripts.h"
 #include "tests/fixtures/fake_pipeline_context.h"
@@ -207,6 +208,85 @@ TEST_F(OutgoingRulesTest, UnwrittenResultIsWrittenBeforeTheNextSelect) {
   EXPECT_TRUE(gateway_.unwritten.empty());
   EXPECT_EQ(gateway_.saved.sent_count, 2u);
   EXPECT_EQ(gateway_.saved.unsent_count, 0u);
+}
+
+// A send that failed before anything left the modem keeps its row waiting
+// for the next run, up to Retry Times more tries; a failure that may concern
+// the message or may have reached the network is final at once.
+TEST_F(OutgoingRulesTest, TheModemsFailuresAreTriedAgainUpToRetryTimes) {
+  auto never_left = [](GsmResult code) {
+    SmsSendResult result = FakeSmsDevice::Failed(code);
+    result.never_left = true;
+    return result;
+  };
+  const struct {
+    const char* name;
+    std::vector<SmsSendResult> answers;  // One per run.
+    int32_t retry_times;
+    std::vector<std::string> updates;  // After all runs.
+    uint32_t failed_count;
+  } cases[] = {
+      {"silent, then answering",
+       {never_left(kGsmTimeout), never_left(kGsmTimeout), {GsmStatus::Ok(), {3}}},
+       2,
+       {"update smsout set status=1 where msgid=1"},
+       0},
+      {"silent past the retries",
+       {never_left(kGsmTimeout), never_left(kGsmTimeout), never_left(kGsmTimeout)},
+       2,
+       {"update smsout set status=-1 where msgid=1"},
+       1},
+      {"SMS centre unreadable, no retries",
+       {never_left(kGsmNotSupported)},
+       0,
+       {"update smsout set status=-1 where msgid=1"},
+       1},
+      {"a negative answer of the network is final",
+       {FakeSmsDevice::Failed(kGsmUnknownResponse)},
+       5,
+       {"update smsout set status=-1 where msgid=1"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePipelineContext gateway;
+    gateway.database.SetRows(
+        kSelect,
+        {FakeSmsDatabase::Row{{kMsgIdColumn, "1"}, {kPhoneColumn, "+1"}, {kMsgBodyColumn, "Hi"}}});
+    gateway.database.set_on_done([&gateway](const std::string& sql) {
+      if (sql.starts_with("update")) gateway.database.rows(kSelect).clear();
+    });
+    gateway.UpdateConfig([&c](GatewayConfig& config) {
+      config.unsent_count = 1;
+      config.retry_times = c.retry_times;
+    });
+    gateway.device.AnswerSends(c.answers);
+    for (size_t run = 0; run < c.answers.size(); ++run) ProcessOutgoing(gateway.context);
+    std::vector<std::string> updates;
+    for (const std::string& sql : gateway.database.statements()) {
+      if (sql.starts_with("update")) updates.push_back(sql);
+    }
+    EXPECT_EQ(updates, c.updates);
+    EXPECT_EQ(gateway.Config().failed_count, c.failed_count);
+    EXPECT_EQ(gateway.device.sent().size(), c.answers.size());
+  }
+}
+
+// While the modem is registered to no network, nothing is handed to it.
+TEST_F(OutgoingRulesTest, WithoutANetworkTheRowsWait) {
+  AddRows({"Hi"});
+  for (const char* network : {"searching", "denied", "none"}) {
+    DeviceInfo info;
+    info.network = network;
+    gateway_.state.set_device_info(info);
+    ProcessOutgoing(gateway_.context);
+    EXPECT_TRUE(gateway_.device.sent().empty()) << network;
+    EXPECT_EQ(gateway_.window.status_texts().back(), "No GSM network.");
+  }
+  // An unread registration stops nothing.
+  gateway_.state.set_device_info(DeviceInfo());
+  ProcessOutgoing(gateway_.context);
+  EXPECT_EQ(gateway_.device.sent().size(), 1u);
 }
 
 }  // namespace
