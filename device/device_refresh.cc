@@ -4,7 +4,9 @@
 #include "device/gsm_session.h"
 #include "device/gsm_values.h"
 #include "gateway/config.h"
+#include "gateway/feature_settings.h"
 #include "gateway/gateway_state.h"
+#include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "gateway/window_port.h"
 
@@ -13,6 +15,23 @@ namespace {
 
 constexpr char kImeiCommand[] = "AT+CGSN\r";
 constexpr uint32_t kImeiTimeoutMs = 2000;
+
+// Counts a failed connect and restarts the modem once the setting's count is
+// reached.
+void ResetAfterFailures(const DeviceContext& device, const GatewayConfig& config,
+                        const GsmStatus& failure) {
+  const int64_t reset_after = WatchSettingsOf(config).reset_after_failures;
+  if (device.failed_connects == nullptr || reset_after <= 0) return;
+  if (++*device.failed_connects < reset_after) return;
+  *device.failed_connects = 0;
+  const GsmStatus reset = device.session->ResetModem();
+  if (device.log != nullptr) {
+    device.log->LogLine(
+        "Modem reset with AT+CFUN=1,1 after %d failed connects (the last: %d): %s",
+        static_cast<int>(reset_after), static_cast<int>(failure.code()),
+        reset.ok() ? "done" : ("failed (" + std::to_string(reset.code()) + ")").c_str());
+  }
+}
 
 }  // namespace
 
@@ -40,7 +59,10 @@ void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
   } else {
     state.device_connected.store(0);
     device.status->ShowStatus(kStatusDeviceUnreachable);
+    ResetAfterFailures(device, config, connected);
+    return;
   }
+  if (device.failed_connects != nullptr) *device.failed_connects = 0;
 }
 
 void DisconnectDevice(const DeviceContext& device) {

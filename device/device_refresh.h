@@ -4,9 +4,12 @@
 #ifndef VEXLO_DEVICE_DEVICE_REFRESH_H_
 #define VEXLO_DEVICE_DEVICE_REFRESH_H_
 
+#include <cstdint>
+
 namespace vexlo {
 
 class GsmSession;
+class LogFile;
 class StatusReporter;
 struct GatewayConfig;
 struct GatewayState;
@@ -16,6 +19,11 @@ struct DeviceContext {
   GsmSession* session = nullptr;
   GatewayState* state = nullptr;
   StatusReporter* status = nullptr;
+  // The activity log; null: nothing is logged.
+  LogFile* log = nullptr;
+  // Connects that failed in a row since the last success or reset; null:
+  // the modem is never reset.
+  int32_t* failed_connects = nullptr;
 };
 
 // While device_connected is 0: opens a new session with the device settings of
@@ -23,7 +31,9 @@ struct DeviceContext {
 // configured and refreshes the device information. A failed connect shows
 // "SIM security code is required." for a SIM that wants a code, nothing for a
 // connect that the exit aborted, otherwise "Unable to connect to GSM
-// device.".
+// device.". With modem_reset_after_failures set, that many failed connects
+// in a row (the exit's and the SIM's aside) restart the modem (ResetModem),
+// and the next connect opens the port afresh.
 void ConnectDevice(const DeviceContext& device, const GatewayConfig& config);
 
 // While device_connected is 1: closes the session ("Disconnect GSM device.")

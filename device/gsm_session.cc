@@ -1,8 +1,10 @@
 #include "device/gsm_session.h"
 
+#include <fcntl.h>
 #include <gammu.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "device/phone_log.h"
 #include "gateway/log_file.h"
 #include "platform/clock.h"
+#include "platform/file_util.h"
 #include "platform/port_descriptor.h"
 
 namespace vexlo {
@@ -151,6 +154,7 @@ GsmStatus GsmSession::Connect() {
 
   std::string model;
   port_path_.clear();
+  reset_port_.clear();
   port_fd_ = -1;
   if (settings_.connection_kind == kConnectionSerial) {
     device = ResolveDeviceName(program_dir_, device);
@@ -161,6 +165,7 @@ GsmStatus GsmSession::Connect() {
       connection = kEmulatedConnection;
     } else {
       port_path_ = RealPath(device);
+      reset_port_ = device;
     }
   }
   device_name_ = device;
@@ -342,6 +347,46 @@ GsmValue<int> GsmSession::GetSignalLevel() {
   if (!status.ok()) return status;
   if (signal.SignalStrength != -1) return SignalPercentFromDbm(signal.SignalStrength);
   return signal.SignalPercent;
+}
+
+GsmStatus GsmSession::ResetModem() {
+  const PhoneLog::Batch log_batch(phone_log_.get());
+  constexpr char kReset[] = "AT+CFUN=1,1\r";
+  if (IsOpen()) {
+    const GsmValue<std::string> reply = SendAtCommand(kReset, "", kResetReplyMs);
+    if (!reply.ok()) return reply.status();
+    if (reply.value().find("ERROR") != std::string::npos) {
+      return GsmStatus::Error(kGsmNotSupported);
+    }
+    return GsmStatus::Ok();
+  }
+  if (reset_port_.empty()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  const FileDescriptor port(open(reset_port_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!port.valid()) return GsmStatus::Error(kGsmDeviceNotOpen);
+  termios line{};
+  if (tcgetattr(port.get(), &line) == 0) {
+    cfmakeraw(&line);
+    tcsetattr(port.get(), TCSANOW, &line);
+  }
+  if (!WriteAll(port.get(), kReset)) return GsmStatus::Error(kGsmWriteError);
+  // Bounded by the time and by the size of what is read: a modem that
+  // chatters without end cannot hold the worker.
+  constexpr size_t kMaxReply = 512;
+  const uint32_t deadline = clock_->UptimeMs() + kResetReplyMs;
+  std::string reply;
+  while (reply.size() < kMaxReply) {
+    const uint32_t left = MsUntil(clock_, deadline);
+    if (left == 0) break;
+    pollfd readable{port.get(), POLLIN, 0};
+    if (clock_->WaitForDescriptors(&readable, 1, left) <= 0) break;
+    char chunk[64];
+    const ssize_t got = read(port.get(), chunk, sizeof(chunk));
+    if (got <= 0) break;
+    reply.append(chunk, static_cast<size_t>(got));
+    if (reply.find("ERROR") != std::string::npos) return GsmStatus::Error(kGsmNotSupported);
+    if (reply.find("OK") != std::string::npos) return GsmStatus::Ok();
+  }
+  return GsmStatus::Error(kGsmTimeout);
 }
 
 GsmValue<std::string> GsmSession::GetRegistration() {

@@ -266,6 +266,16 @@ class GsmSession : public SmsDevice {
   GsmValue<int> FreeSmsLocations() override;
   // The registration (AT+CREG?) as DeviceInfo::network names it.
   GsmValue<std::string> GetRegistration();
+
+  // Restarts the modem with the standard AT+CFUN=1,1, through the session
+  // when it is open, otherwise on the port itself, opened afresh by the name
+  // the last Connect used (a link such as com1 is followed again, so a USB
+  // modem that came back under another device name is found). Ok on "OK";
+  // kGsmNotSupported on "ERROR"; kGsmTimeout without an answer within
+  // kResetReplyMs; kGsmDeviceNotOpen for a port that cannot be opened or for
+  // the emulated phone.
+  GsmStatus ResetModem();
+  static constexpr uint32_t kResetReplyMs = 3000;
   // See FormatReceiveTime.
   const std::string& rx_time() const override { return rx_time_; }
   int32_t rx_folder() const override { return rx_folder_; }
@@ -304,6 +314,9 @@ class GsmSession : public SmsDevice {
   std::string rx_text_;
   std::string rx_utf16_;
   std::optional<SmsPart> rx_part_;
+  // The port's device name of the last Connect; empty for none or the
+  // emulated phone.
+  std::string reset_port_;
   std::string rx_time_ = kNoReceiveTime;
   int32_t rx_folder_ = 0;
   int32_t rx_location_ = 0;

@@ -69,6 +69,12 @@ constexpr std::array kExtensionSettings{
                      .minimum = 0,
                      .maximum = 10080,
                      .default_value = "0"},
+    // Recovery of the modem (device/device_refresh.h).
+    ExtensionSetting{.name = "modem_reset_after_failures",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 0,
+                     .maximum = 1000,
+                     .default_value = "0"},
 };
 
 uint32_t WordAt(const std::string& bytes, size_t at) {

@@ -36,6 +36,8 @@ WatchSettings WatchSettingsOf(const GatewayConfig& config) {
       std::stoll(ExtensionValue(config.extension, "no_network_warning_minutes")), 0, 10080);
   settings.stalled_minutes = std::clamp<int64_t>(
       std::stoll(ExtensionValue(config.extension, "stalled_warning_minutes")), 0, 10080);
+  settings.reset_after_failures = std::clamp<int64_t>(
+      std::stoll(ExtensionValue(config.extension, "modem_reset_after_failures")), 0, 1000);
   return settings;
 }
 

@@ -40,6 +40,8 @@ struct WatchSettings {
   int64_t no_network_minutes = 0;
   // Minutes with rows waiting and nothing sent before the warning; 0: never.
   int64_t stalled_minutes = 0;
+  // Failed connects in a row before the modem is restarted; 0: never.
+  int64_t reset_after_failures = 0;
 };
 
 WatchSettings WatchSettingsOf(const GatewayConfig& config);

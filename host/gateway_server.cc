@@ -34,6 +34,8 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   device_context_.session = device_.get();
   device_context_.state = &state_;
   device_context_.status = &status_;
+  device_context_.log = &log_;
+  device_context_.failed_connects = &failed_connects_;
   context_.state = &state_;
   context_.config = &config_;
   context_.database = database_.get();

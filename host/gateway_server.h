@@ -102,6 +102,7 @@ class GatewayServer : public GatewayOperations {
   std::unique_ptr<DatabaseSession> database_;
   std::unique_ptr<GsmSession> device_;
   DeviceContext device_context_;
+  int32_t failed_connects_ = 0;
   EmailBridge bridge_;
   std::vector<UnwrittenResult> unwritten_results_;
   std::map<std::string, int32_t> send_tries_;

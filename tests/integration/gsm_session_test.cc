@@ -20,6 +20,7 @@
 
 #include "device/gsm_values.h"
 #include "device/phone_log.h"
+#include "gateway/config_extension.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
@@ -124,6 +125,22 @@ TEST_F(ConnectedModemTest, RawCommandWithoutAnswerTimesOut) {
   EXPECT_EQ(reply.value(), "");
   EXPECT_TRUE(session_->SendAtCommand("", "", 300).status().IsEmpty());
   EXPECT_EQ(session_->GetImei().value(), kImei);
+}
+
+// The restart goes through the open session, and on the port itself, opened
+// afresh through its link, when no session can be opened.
+TEST_F(ConnectedModemTest, ResetModemThroughTheSessionOrOnThePort) {
+  modem_->ClearCommands();
+  EXPECT_TRUE(session_->ResetModem().ok());
+  ASSERT_TRUE(session_->Disconnect().ok());
+  EXPECT_TRUE(session_->ResetModem().ok());
+  const std::vector<std::string> commands = modem_->Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "AT+CFUN=1,1"), 2);
+  // A port that answers nothing: the wait ends.
+  modem_->SetSilent(true);
+  EXPECT_TRUE(session_->ResetModem().IsTimeout());
+  modem_->SetSilent(false);
+  ASSERT_TRUE(session_->Connect().ok());
 }
 
 // What the store still takes, as AT+CPMS? tells it: the fullest store
@@ -428,6 +445,42 @@ class GatewayDeviceTest : public ::testing::Test {
   RecordingWindow window_;
   GatewayServer server_{&clock_, dir_.path()};
 };
+
+// With modem_reset_after_failures set, that many failed connects in a row
+// restart the modem (here its port is gone: the restart is logged as
+// failed); once the link names the modem again, the next connect opens it.
+TEST_F(GatewayDeviceTest, FailedConnectsInARowRestartTheModem) {
+  UseModemAsCom3(1, "");
+  std::filesystem::remove(dir_.File("com3"));
+  std::filesystem::create_symlink(dir_.File("gone"), dir_.File("com3"));
+  server_.config().Update([](GatewayConfig& config) {
+    config.extension.Set(ExtensionSettings(),
+                         static_cast<size_t>(FindExtensionSetting(ExtensionSettings(),
+                                                                  "modem_reset_after_failures")),
+                         "2");
+  });
+  auto logged_resets = [this] {
+    std::string bytes;
+    if (!ReadWholeFile(dir_.File("VexloSVR.log"), &bytes)) return 0;
+    UnscrambleInPlace(&bytes, kLogKey);
+    int resets = 0;
+    for (size_t at = bytes.find("Modem reset with AT+CFUN=1,1 after 2 failed connects");
+         at != std::string::npos; at = bytes.find("Modem reset with", at + 1)) {
+      ++resets;
+    }
+    return resets;
+  };
+  server_.ConnectAll();
+  EXPECT_EQ(logged_resets(), 0);
+  server_.ConnectAll();
+  EXPECT_EQ(logged_resets(), 1);
+  EXPECT_EQ(device_connected(), 0u);
+  std::filesystem::remove(dir_.File("com3"));
+  ASSERT_TRUE(modem_.LinkAs(dir_.File("com3")));
+  server_.ConnectAll();
+  EXPECT_EQ(device_connected(), 1u);
+  server_.DisconnectAll();
+}
 
 // A stop while "Connect to GSM device." (or "Connect to database.") is shown
 // starts no connect: even aborted, one would cost its fixed pauses.

@@ -111,6 +111,7 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"join_timeout_minutes", "90"},
       {"no_network_warning_minutes", "15"},
       {"stalled_warning_minutes", "60"},
+      {"modem_reset_after_failures", "5"},
   };
   std::vector<std::string> arguments = {"set"};
   for (const auto& [name, value] : settings) arguments.push_back(name + "=" + value);
