@@ -177,6 +177,20 @@ std::string ExtensionValue(const ConfigExtension& extension, const char* name) {
   return row < 0 ? "" : extension.Get(kExtensionSettings, static_cast<size_t>(row));
 }
 
+int64_t ExtensionInteger(const ConfigExtension& extension, const char* name) {
+  const int row = FindExtensionSetting(kExtensionSettings, name);
+  if (row < 0) return 0;
+  const ExtensionSetting& setting = kExtensionSettings[static_cast<size_t>(row)];
+  int64_t value = 0;
+  ParseInt64(extension.Get(kExtensionSettings, static_cast<size_t>(row)), &value);
+  return std::clamp(value, setting.minimum, setting.maximum);
+}
+
+void SetExtensionValue(ConfigExtension* extension, const char* name, const std::string& value) {
+  const int row = FindExtensionSetting(kExtensionSettings, name);
+  if (row >= 0) extension->Set(kExtensionSettings, static_cast<size_t>(row), value);
+}
+
 int FindExtensionSetting(std::span<const ExtensionSetting> table, const std::string& name) {
   for (size_t i = 0; i < table.size(); ++i) {
     if (name == table[i].name) return static_cast<int>(i);

@@ -76,6 +76,11 @@ class ConfigExtension {
 // The value of this version's setting `name` (a row of ExtensionSettings())
 // in `extension`.
 std::string ExtensionValue(const ConfigExtension& extension, const char* name);
+// The integer setting `name`, within its row's range even when the file was
+// changed behind the checks' back.
+int64_t ExtensionInteger(const ConfigExtension& extension, const char* name);
+// Stores `value`, which the row's check passed, as the setting `name`.
+void SetExtensionValue(ConfigExtension* extension, const char* name, const std::string& value);
 
 // Index of the row `name` in `table`, or -1.
 int FindExtensionSetting(std::span<const ExtensionSetting> table, const std::string& name);

@@ -43,15 +43,6 @@ std::optional<int64_t> SecondsOfReceiveTime(const std::string& time) {
   return SecondsOf(year, month, day, hour, minute, second);
 }
 
-std::string AsciiToUtf16Be(const std::string& text) {
-  std::string units;
-  for (char c : text) {
-    units.push_back('\0');
-    units.push_back(c);
-  }
-  return units;
-}
-
 }  // namespace
 
 std::string MissingPartMark(int part, int parts) {
@@ -121,8 +112,13 @@ bool LongMessages::Store(const GatewayContext& context, const Key& key, const Me
   std::string units;
   for (int number = 1; number <= parts; ++number) {
     auto part = message.parts.find(number);
-    units += part != message.parts.end() ? part->second.utf16
-                                         : AsciiToUtf16Be(MissingPartMark(number, parts));
+    if (part != message.parts.end()) {
+      units += part->second.utf16;
+      continue;
+    }
+    std::string mark;
+    LocaleToUtf16Be(MissingPartMark(number, parts), &mark);
+    units += mark;
   }
   // Joined before the conversion: a character cut between two parts is
   // whole again.

@@ -23,10 +23,8 @@ using testing::StatusReportMode;
 class DeliveryReportsTest : public ModemGatewayTest {
  protected:
   void Set(const std::string& name, const std::string& value) {
-    gateway().UpdateConfig([&](GatewayConfig& c) {
-      c.extension.Set(ExtensionSettings(),
-                      static_cast<size_t>(FindExtensionSetting(ExtensionSettings(), name)), value);
-    });
+    gateway().UpdateConfig(
+        [&](GatewayConfig& c) { SetExtensionValue(&c.extension, name.c_str(), value); });
   }
   // Sends one row and returns its msgid.
   int SendRow(const std::string& phone, const std::string& body) {

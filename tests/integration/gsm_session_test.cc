@@ -454,10 +454,7 @@ TEST_F(GatewayDeviceTest, FailedConnectsInARowRestartTheModem) {
   std::filesystem::remove(dir_.File("com3"));
   std::filesystem::create_symlink(dir_.File("gone"), dir_.File("com3"));
   server_.config().Update([](GatewayConfig& config) {
-    config.extension.Set(ExtensionSettings(),
-                         static_cast<size_t>(FindExtensionSetting(ExtensionSettings(),
-                                                                  "modem_reset_after_failures")),
-                         "2");
+    SetExtensionValue(&config.extension, "modem_reset_after_failures", "2");
   });
   auto logged_resets = [this] {
     std::string bytes;

@@ -330,11 +330,8 @@ TEST_P(IncomingTest, EachPartOfALongMessageIsARowOfItsOwn) {
 // arrives whole; the parts stay on the modem until then.
 TEST_P(IncomingTest, JoinedALongMessageIsOneRow) {
   auto set_join = [](const char* on) {
-    server_->config().Update([on](GatewayConfig& c) {
-      c.extension.Set(
-          ExtensionSettings(),
-          static_cast<size_t>(FindExtensionSetting(ExtensionSettings(), "join_long_messages")), on);
-    });
+    server_->config().Update(
+        [on](GatewayConfig& c) { SetExtensionValue(&c.extension, "join_long_messages", on); });
   };
   set_join("1");
   // A few minutes after the messages' stamp: the parts are well within the

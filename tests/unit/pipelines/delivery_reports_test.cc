@@ -53,10 +53,8 @@ class Gateway {
   }
 
   void Set(const std::string& name, const std::string& value) {
-    fakes.UpdateConfig([&](GatewayConfig& c) {
-      c.extension.Set(ExtensionSettings(),
-                      static_cast<size_t>(FindExtensionSetting(ExtensionSettings(), name)), value);
-    });
+    fakes.UpdateConfig(
+        [&](GatewayConfig& c) { SetExtensionValue(&c.extension, name.c_str(), value); });
   }
   void Tick() { delivery_.Tick(fakes.context); }
   void Connected() { delivery_.DeviceConnected(); }

@@ -44,10 +44,8 @@ class Gateway {
     Set("join_long_messages", "1");
   }
   void Set(const std::string& name, const std::string& value) {
-    fakes.UpdateConfig([&](GatewayConfig& c) {
-      c.extension.Set(ExtensionSettings(),
-                      static_cast<size_t>(FindExtensionSetting(ExtensionSettings(), name)), value);
-    });
+    fakes.UpdateConfig(
+        [&](GatewayConfig& c) { SetExtensionValue(&c.extension, name.c_str(), value); });
   }
   void Store(const StoredPart& part) {
     char time[32];

@@ -24,10 +24,8 @@ class Gateway {
     fakes.UpdateConfig([](GatewayConfig& c) { c.report_phone = kReportPhone; });
   }
   void Set(const std::string& name, const std::string& value) {
-    fakes.UpdateConfig([&](GatewayConfig& c) {
-      c.extension.Set(ExtensionSettings(),
-                      static_cast<size_t>(FindExtensionSetting(ExtensionSettings(), name)), value);
-    });
+    fakes.UpdateConfig(
+        [&](GatewayConfig& c) { SetExtensionValue(&c.extension, name.c_str(), value); });
   }
   void SetNetwork(const std::string& network) {
     DeviceInfo info;
