@@ -98,6 +98,25 @@ double CpuMs(pid_t pid) {
   return found ? static_cast<double>(total_ns) / 1e6 : -1;
 }
 
+// Context switches of a process's threads, voluntary and not: each is one
+// wake-up of a thread (or one preemption of a busy one, rare when idle).
+long long ContextSwitches(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  long long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
 // VmHWM, the peak resident set, in megabytes.
 double PeakRssMb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -349,6 +368,7 @@ IncomingResult GatewayIncoming(int messages) {
 struct IdleResult {
   bool ok = false;
   double cpu_percent = 0;
+  double wakeups_per_s = 0;
   double peak_rss_mb = 0;
 };
 
@@ -370,12 +390,15 @@ IdleResult GatewayIdle(int idle_seconds, bool tls_mailbox) {
   if (!app.WaitForOutput("] Idle.\n", seconds(60))) return r;
   std::this_thread::sleep_for(seconds(2));
   const double cpu_begin = CpuMs(app.pid());
+  const long long switches_begin = ContextSwitches(app.pid());
   const auto begin = SteadyClock::now();
   while (SteadyClock::now() - begin < seconds(idle_seconds)) {
     app.WaitForOutput("\x01", milliseconds(500), app.output().size());
   }
   const double cpu_ms = CpuMs(app.pid()) - cpu_begin;
-  r.cpu_percent = cpu_ms / (Seconds(SteadyClock::now() - begin) * 1000.0) * 100.0;
+  const double took_s = Seconds(SteadyClock::now() - begin);
+  r.cpu_percent = cpu_ms / (took_s * 1000.0) * 100.0;
+  r.wakeups_per_s = static_cast<double>(ContextSwitches(app.pid()) - switches_begin) / took_s;
   r.peak_rss_mb = PeakRssMb(app.pid());
   milliseconds took{};
   r.ok = app.StopWith(SIGTERM, &took) == 0;
@@ -790,6 +813,8 @@ int Run(const Options& options) {
     status |= idle.ok && idle_tls.ok ? 0 : 1;
     Row(Format("idle: CPU of one core over %d s, peak resident memory", options.idle_seconds),
         Format("%.3f %%, %.1f MB", idle.cpu_percent, idle.peak_rss_mb), "-");
+    Row("idle: wake-ups per second (context switches of all threads)",
+        Format("%.1f", idle.wakeups_per_s), "-");
     Row("idle with a TLS mailbox (port 995): peak resident memory",
         Format("%.1f MB", idle_tls.peak_rss_mb), "-");
   }

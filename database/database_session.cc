@@ -354,9 +354,7 @@ void DatabaseSession::Cancel() {
   if (running_statement_ != nullptr) SQLCancel(running_statement_);
 }
 
-bool DatabaseSession::StopRequested() const {
-  return stop_flag_ != nullptr && stop_flag_->load() != 0;
-}
+bool DatabaseSession::StopRequested() const { return stop_.stop_requested(); }
 
 void DatabaseSession::ReopenUnlessStopping() {
   if (is_open_) return;

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <utility>
 
 #include "database/sms_database.h"
 
@@ -78,10 +80,10 @@ class DatabaseSession : public SmsDatabase {
   // the connection string's OPTION has the driver's FOUND_ROWS flag, 2).
   bool ExecuteFindsRow(const std::string& sql) override;
 
-  // While *stop is not 0 (null: never), a statement is not tried a second
-  // time and a lost connection is not reopened: the gateway is stopping.
-  // `stop` must outlive the session.
-  void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
+  // Once `stop` is requested, a statement is not tried a second time and a
+  // lost connection is not reopened: the gateway is stopping. Set on the
+  // thread that uses the session.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
   // Thread safe: cancels the statement that is running, if any (SQLCancel);
   // it then fails with the driver's error. The exit calls it from the window
   // thread so that no stop waits for a slow statement.
@@ -145,7 +147,7 @@ class DatabaseSession : public SmsDatabase {
   std::unique_ptr<OdbcHandle> env_;
   std::unique_ptr<OdbcHandle> dbc_;
   std::unique_ptr<Rows> current_rows_;
-  const std::atomic<uint32_t>* stop_flag_ = nullptr;
+  std::stop_token stop_;
   std::mutex cancel_mutex_;
   void* running_statement_ = nullptr;  // The SQLHSTMT inside SQLExecDirect.
 };

@@ -43,7 +43,7 @@ void ConnectDevice(const DeviceContext& device, const GatewayConfig& config) {
   device.status->ShowStatus(kStatusConnectDevice);
   // A stop that came while the status was shown: a connect begun now would
   // cost the library's fixed pauses of its set-up, even aborted.
-  if (state.stop_requested.load() != 0) return;
+  if (device.stop.stop_requested()) return;
   session.Disconnect();
   const GsmStatus connected = session.Connect();
   if (connected.ok()) {

@@ -5,6 +5,7 @@
 #define VEXLO_DEVICE_DEVICE_REFRESH_H_
 
 #include <cstdint>
+#include <stop_token>
 
 namespace vexlo {
 
@@ -18,6 +19,8 @@ struct GatewayState;
 struct DeviceContext {
   GsmSession* session = nullptr;
   GatewayState* state = nullptr;
+  // The worker's stop: a refresh ends at its next step once it is requested.
+  std::stop_token stop;
   StatusReporter* status = nullptr;
   // The activity log; null: nothing is logged.
   LogFile* log = nullptr;

@@ -172,7 +172,7 @@ GsmStatus GsmSession::AwaitAnswer(bool handed_over) {
   auto wait_step = [this] {
     // The log is complete while the gateway waits.
     phone_log_->Flush();
-    return SleepUnlessStopped(clock_, 1, kWaitStepMs, stop_flag_);
+    return SleepUnlessStopped(clock_, 1, kWaitStepMs, stop_);
   };
   bool stopped = false;
   for (int round = 0; round <= std::max(send_settings_.answer_rounds, 0) && !stopped; ++round) {

@@ -11,7 +11,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/gammu_errors.h"
@@ -206,9 +208,9 @@ class GsmSession : public SmsDevice {
 
   SmsSendSettings& send_settings() { return send_settings_; }
   const SmsSendSettings& send_settings() const override { return send_settings_; }
-  // SendSms stops waiting at once while *stop is not 0 (null: never). `stop`
-  // must outlive the session.
-  void set_stop_flag(const std::atomic<uint32_t>* stop) { stop_flag_ = stop; }
+  // SendSms stops waiting at once once `stop` is requested. Set on the
+  // thread that uses the session.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
   // Uptime at which the last answer wait began; the next one starts a send
   // gap after it.
@@ -223,7 +225,7 @@ class GsmSession : public SmsDevice {
   GsmStatus AwaitAnswer(bool handed_over);
 
   SmsSendSettings send_settings_;
-  const std::atomic<uint32_t>* stop_flag_ = nullptr;
+  std::stop_token stop_;
   // GSM_Error of the network's answer to the frame in hand, set by the hook;
   // the library's time-out error while none came.
   int32_t send_status_ = 0;

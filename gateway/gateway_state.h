@@ -1,9 +1,7 @@
 // The runtime state words of the gateway, shared by the window thread and the
 // worker thread. There is no lock: each word is one atomic value, and who
-// writes it is fixed:
-// - stop_requested: set to 1 by the window thread (the exit command) and
-//   cleared by the worker on its way out of the loop, which tells the window
-//   that the worker has finished.
+// writes it is fixed (the stop of the worker is not here: it is the worker
+// thread's own stop token, see MainWindowCore):
 // - run_state: the window thread (start-up, the Start and Pause commands, the
 //   exit, the apply of changed settings).
 // - device_connected, db_connected: the worker (connects, checks and failed
@@ -30,7 +28,6 @@ namespace vexlo {
 enum RunState : uint32_t { kPaused = 0, kRunning = 1 };
 
 struct GatewayState {
-  std::atomic<uint32_t> stop_requested{0};
   std::atomic<uint32_t> run_state{kPaused};
   std::atomic<uint32_t> device_connected{0};
   std::atomic<uint32_t> db_connected{0};

@@ -28,25 +28,28 @@ MainWindowCore::~MainWindowCore() {
     worker_.detach();
     return;
   }
-  if (!exit_requested_) {
-    state_->run_state.store(kPaused);
-    state_->stop_requested.store(1);
-    clock_->WakeSleepers();
-  }
+  if (!exit_requested_) state_->run_state.store(kPaused);
+  worker_.request_stop();
   worker_.join();
 }
 
-void MainWindowCore::Start(const std::function<void()>& on_shown) {
+void MainWindowCore::Start(const std::function<void()>& on_shown,
+                           std::function<void()> on_worker_finished) {
   ShowErrorBoxes(window_, kConfigErrorCaption, ReadConfigFile(config_path_, config_).errors);
-  state_->stop_requested.store(0);
   bool run = state_->no_command_line_option.load() == 0 || config_->Get().start_with_os != 0;
   state_->run_state.store(run ? kRunning : kPaused);
   if (on_shown) on_shown();
-  worker_ = std::thread([this] {
+  worker_end_ = std::make_shared<WorkerEnd>();
+  worker_end_->notify = std::move(on_worker_finished);
+  // The thread holds what it touches after the loop, the end, by a share of
+  // its own: it may outlive the core when the exit gave up on it.
+  worker_ = std::jthread([this, end = worker_end_](const std::stop_token& stop) {
     // Two steps above normal, like the highest priority of the normal class;
     // without the privilege it simply runs at normal priority.
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -2);
-    WorkerLoop(state_, operations_, config_, clock_);
+    WorkerLoop(stop, state_, operations_, config_, clock_);
+    end->finished.store(true);
+    if (end->notify) end->notify();
   });
 }
 
@@ -57,12 +60,9 @@ void MainWindowCore::CommandPause() { state_->run_state.store(kPaused); }
 bool MainWindowCore::CommandStopAndExit() {
   if (exit_requested_) return false;
   state_->run_state.store(kPaused);
-  state_->stop_requested.store(1);
-  clock_->WakeSleepers();
+  worker_.request_stop();
   exit_requested_ = true;
   exit_timer_active_ = true;
-  // After the stop request, so that the worker, woken from its wait, sees it.
-  operations_->AbortForExit();
   return true;
 }
 
@@ -74,13 +74,13 @@ MainWindowCore::ExitStep MainWindowCore::FinishExit() {
 }
 
 MainWindowCore::ExitStep MainWindowCore::CheckWorkerFinished() {
-  if (!exit_timer_active_ || state_->stop_requested.load() != 0) return ExitStep::kWaiting;
+  if (!exit_timer_active_ || !worker_end_->finished.load()) return ExitStep::kWaiting;
   return FinishExit();
 }
 
 MainWindowCore::ExitStep MainWindowCore::OnExitTimer() {
   ExitStep step = ExitStep::kWaiting;
-  if (state_->stop_requested.load() == 0) {
+  if (worker_end_->finished.load()) {
     step = FinishExit();
   } else if (state_->exit_wait_count.load() > kMaxExitWaitCount) {
     // The worker may still be inside the phone library or the database:

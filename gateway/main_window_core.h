@@ -4,7 +4,9 @@
 #ifndef VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
 #define VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -39,15 +41,19 @@ class MainWindowCore {
 
   // Window start-up: reads the configuration, chooses the run state, runs
   // `on_shown` (the window's first show, when the pages load their values;
-  // may be empty) and starts the worker thread.
-  void Start(const std::function<void()>& on_shown = nullptr);
+  // may be empty) and starts the worker thread. `on_worker_finished` (may be
+  // empty) is called on the worker thread once the worker has finished, so
+  // that a window asleep in its loop wakes for the end of the exit; it must
+  // be thread safe and stay callable while the worker may run.
+  void Start(const std::function<void()>& on_shown = nullptr,
+             std::function<void()> on_worker_finished = nullptr);
 
   void CommandStart();
   void CommandPause();
-  // "Stop && Exit...": pauses, asks the worker to stop, ends the library waits
-  // it may be in (GatewayOperations::AbortForExit) and starts the exit
-  // timer. Returns false, and changes nothing, once an exit was requested: a
-  // second command must not restart the exit's count.
+  // "Stop && Exit...": pauses, requests the worker's stop (which ends the
+  // library waits it may be in, see GatewayOperations::StartWorkerThread) and
+  // starts the exit timer. Returns false, and changes nothing, once an exit
+  // was requested: a second command must not restart the exit's count.
   bool CommandStopAndExit();
 
   bool exit_timer_active() const { return exit_timer_active_; }
@@ -64,13 +70,21 @@ class MainWindowCore {
   // Joins the worker and closes the sessions.
   ExitStep FinishExit();
 
+  // The worker's end, apart from its stop: shared with the worker thread,
+  // which may outlive the core after the exit gave up.
+  struct WorkerEnd {
+    std::atomic<bool> finished{false};
+    std::function<void()> notify;
+  };
+
   GatewayState* const state_;
   SharedConfig* const config_;
   const std::string config_path_;
   GatewayOperations* const operations_;
   Clock* const clock_;
   WindowPort* const window_;
-  std::thread worker_;
+  std::shared_ptr<WorkerEnd> worker_end_ = std::make_shared<WorkerEnd>();
+  std::jthread worker_;
   bool exit_timer_active_ = false;
   bool exit_requested_ = false;
   bool gave_up_ = false;

@@ -82,7 +82,7 @@ void StatusReporter::ShowStatus(int code) {
                                             : kNormalHoldSteps;
     // An exit must not wait for the status display; the code is then not
     // recorded, so it would show again.
-    if (!SleepUnlessStopped(clock_, steps, kHoldStepMs, &state_->stop_requested)) return;
+    if (!SleepUnlessStopped(clock_, steps, kHoldStepMs, stop_)) return;
   }
   last_status_code_.store(static_cast<uint32_t>(code));
 }

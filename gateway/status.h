@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <utility>
 
 #include "gateway/gateway_state.h"
 #include "gateway/window_port.h"
@@ -74,6 +76,10 @@ class StatusReporter {
   // Sets (or clears, with nullptr) the window that shows the status.
   void set_window(WindowPort* window);
 
+  // The stop that ends a hold at once; set on the worker thread, before its
+  // first status.
+  void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
+
   void ShowStatus(int code);
 
   // Stores the device values of the Information page in the state and shows
@@ -93,6 +99,7 @@ class StatusReporter {
   std::atomic<WindowPort*> window_{nullptr};
   std::atomic<uint32_t> last_status_code_{0};
   std::atomic<bool> holds_enabled_{true};
+  std::stop_token stop_;
   mutable std::mutex text_mutex_;
   std::string status_text_;
 };

@@ -16,22 +16,20 @@ bool IsDue(uint32_t tick, uint32_t interval, uint32_t default_interval) {
 
 }  // namespace
 
-int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedConfig* config,
-               Clock* clock) {
-  if (!operations->StartWorkerThread()) return 0;
+int WorkerLoop(const std::stop_token& stop, GatewayState* state, GatewayOperations* operations,
+               const SharedConfig* config, Clock* clock) {
+  if (!operations->StartWorkerThread(stop)) return 0;
 
   uint32_t tick_count = 0xFFFFFFFFu;
   uint32_t last_tick_ms = 0;
-  while (state->stop_requested.load() == 0) {
+  while (!stop.stop_requested()) {
     // An exit need not wait for the rest of the tick's second: the sleep ends
     // at a stop request.
     for (uint32_t elapsed = clock->UptimeMs() - last_tick_ms; elapsed < kTickMs;
          elapsed = clock->UptimeMs() - last_tick_ms) {
-      if (!SleepUnlessStopped(clock, 1, kTickMs - elapsed, &state->stop_requested)) {
-        break;
-      }
+      if (!SleepUnlessStopped(clock, 1, kTickMs - elapsed, stop)) break;
     }
-    if (state->stop_requested.load() != 0) break;
+    if (stop.stop_requested()) break;
     last_tick_ms = clock->UptimeMs();
     ++tick_count;
     state->worker_progress.Advance();
@@ -43,7 +41,7 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
 
     // Every step may wait on the device, the database or the mail server: a
     // stop lets no further step begin.
-    auto stopped = [state] { return state->stop_requested.load() != 0; };
+    auto stopped = [&stop] { return stop.stop_requested(); };
     operations->ConnectAll();
     if (stopped()) break;
     if (tick_count % kDeviceRefreshTicks == 0) {
@@ -80,10 +78,7 @@ int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedC
     operations->ShowStatus(state->run_state.load() == kRunning ? kStatusIdle : kStatusPaused);
   }
 
-  // Thread resources go first: once stop_requested reads 0 the window may
-  // tear the sessions down.
   operations->StopWorkerThread();
-  state->stop_requested.store(0);
   return 1;
 }
 

@@ -5,6 +5,7 @@
 #define VEXLO_GATEWAY_WORKER_LOOP_H_
 
 #include <cstdint>
+#include <stop_token>
 
 namespace vexlo {
 
@@ -16,9 +17,13 @@ struct GatewayState;
 class GatewayOperations {
  public:
   virtual ~GatewayOperations() = default;
-  // Prepares the worker thread (database environment, sockets). On false the
-  // worker ends without doing any work; the implementation says why.
-  virtual bool StartWorkerThread() = 0;
+  // Prepares the worker thread (database environment, sockets) and makes
+  // `stop` end the waits inside the libraries that the worker may be in (the
+  // phone library's wait for the device, a running database statement, a
+  // mail server's reply), so that the worker notices a stop at once instead
+  // of after the library's own time-out. On false the worker ends without
+  // doing any work; the implementation says why.
+  virtual bool StartWorkerThread(std::stop_token stop) = 0;
   virtual void StopWorkerThread() = 0;
 
   virtual int ConnectAll() = 0;
@@ -35,24 +40,17 @@ class GatewayOperations {
 
   // Not called by the loop: the window disconnects when the program ends.
   virtual int DisconnectAll() = 0;
-  // Not called by the loop either: the window thread calls it when the exit
-  // begins, after stop_requested was set. It ends the waits inside the
-  // libraries that the worker may be in (the phone library's wait for the
-  // device, a running database statement), so that the worker notices the
-  // stop at once instead of after the library's own time-out.
-  virtual void AbortForExit() = 0;
 };
 
 inline constexpr uint32_t kTickMs = 1000;
 inline constexpr uint32_t kDeviceRefreshTicks = 10;
 inline constexpr uint32_t kIncomingTicks = 30;
 
-// Runs until stop_requested is set, then clears it (which tells the window that
-// the worker has finished). The stop is looked at during the tick wait and
-// before every step of a tick. Returns 1, or 0 when the thread could not start.
-// All pointers must outlive the call.
-int WorkerLoop(GatewayState* state, GatewayOperations* operations, const SharedConfig* config,
-               Clock* clock);
+// Runs until `stop` is requested. The stop ends the tick wait at once and is
+// looked at before every step of a tick. Returns 1, or 0 when the thread could
+// not start. All pointers must outlive the call.
+int WorkerLoop(const std::stop_token& stop, GatewayState* state, GatewayOperations* operations,
+               const SharedConfig* config, Clock* clock);
 
 }  // namespace vexlo
 

@@ -24,8 +24,7 @@ void ProgressClock::SleepMs(uint32_t ms) {
   base_->SleepMs(ms);
 }
 
-bool ProgressClock::SleepUnlessStopped(int steps, uint32_t step_ms,
-                                       const std::atomic<uint32_t>* stop) {
+bool ProgressClock::SleepUnlessStopped(int steps, uint32_t step_ms, const std::stop_token& stop) {
   WaitMark mark(progress_);
   return base_->SleepUnlessStopped(steps, step_ms, stop);
 }

@@ -47,8 +47,7 @@ class ProgressClock : public Clock {
   void SleepMs(uint32_t ms) override;
   LocalTime LocalNow() override { return base_->LocalNow(); }
   int64_t EpochSeconds() override { return base_->EpochSeconds(); }
-  bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) override;
-  void WakeSleepers() override { base_->WakeSleepers(); }
+  bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::stop_token& stop) override;
   // The base clock's wait, in one poll() on the real clock.
   int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) override;
 

@@ -27,7 +27,7 @@ void GatewayServer::ConnectDatabase() {
   ShowStatus(kStatusConnectDatabase);
   // A stop that came while the status was shown: a connect begun now could
   // take the whole login time-out.
-  if (state_.stop_requested.load() != 0) return;
+  if (context_.StopRequested()) return;
   try {
     database_->OpenDB();
   } catch (const DatabaseError&) {

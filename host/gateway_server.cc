@@ -25,8 +25,6 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   device_->SetLogFormat(true);
   device_->send_settings().answer_timeout = 60;
   device_->send_settings().delivery_report = 0;
-  device_->set_stop_flag(&state_.stop_requested);
-  database_->set_stop_flag(&state_.stop_requested);
   log_.SetFileName(program_dir + "/VexloSVR.log");
   log_.SetSizeLimitKb(1024);
   log_.SetKey(kLogKey);
@@ -74,24 +72,44 @@ SettingsContext GatewayServer::MakeSettingsContext(WindowPort* owner) {
   return settings;
 }
 
-bool GatewayServer::StartWorkerThread() { return StartDatabaseEnvironment(); }
+void GatewayServer::set_stop(const std::stop_token& stop) {
+  context_.stop = stop;
+  device_context_.stop = stop;
+  status_.set_stop(stop);
+  device_->set_stop(stop);
+  database_->set_stop(stop);
+}
 
-void GatewayServer::StopWorkerThread() { StopDatabaseEnvironment(); }
+void GatewayServer::AbortWaits() {
+  device_->AbortOperation();
+  database_->Cancel();
+  bridge_.Abort();
+}
+
+bool GatewayServer::StartWorkerThread(std::stop_token stop) {
+  set_stop(stop);
+  // Runs at once, on this thread, when the stop came already.
+  abort_on_stop_.emplace(std::move(stop), [this] { AbortWaits(); });
+  if (StartDatabaseEnvironment()) return true;
+  abort_on_stop_.reset();
+  return false;
+}
+
+void GatewayServer::StopWorkerThread() {
+  // Waits for an abort that runs on the window thread at this moment: the
+  // sessions it touches are closed after this.
+  abort_on_stop_.reset();
+  StopDatabaseEnvironment();
+}
 
 int GatewayServer::ConnectAll() {
   ConnectDatabase();
   // A stop during the database connect must not start the device's.
-  if (state_.stop_requested.load() != 0) return 1;
+  if (context_.StopRequested()) return 1;
   const bool was_connected = state_.device_connected.load() == 1;
   ConnectDevice(device_context_, config_.Get());
   if (!was_connected && state_.device_connected.load() == 1) delivery_.DeviceConnected();
   return 1;
-}
-
-void GatewayServer::AbortForExit() {
-  device_->AbortOperation();
-  database_->Cancel();
-  bridge_.Abort();
 }
 
 int GatewayServer::DisconnectAll() {

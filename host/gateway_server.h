@@ -5,8 +5,11 @@
 #define VEXLO_HOST_GATEWAY_SERVER_H_
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -66,8 +69,18 @@ class GatewayServer : public GatewayOperations {
   // The view of the gateway that the pipelines work with.
   const GatewayContext& context() const { return context_; }
 
+  // What the pipelines and sessions look at to end their runs; no library
+  // wait is aborted by it (StartWorkerThread's stop does that). Set on the
+  // thread that runs the operations, before them; tests that call the
+  // operations without the loop set their own.
+  void set_stop(const std::stop_token& stop);
+  // Thread safe: ends the waits inside the libraries that the worker may be
+  // in, for good: the phone library's (until the next connect), the running
+  // statement's and the mail server's.
+  void AbortWaits();
+
   // GatewayOperations.
-  bool StartWorkerThread() override;
+  bool StartWorkerThread(std::stop_token stop) override;
   void StopWorkerThread() override;
   int ConnectAll() override;
   void RefreshDeviceInfo() override;
@@ -79,7 +92,6 @@ class GatewayServer : public GatewayOperations {
   void ProcessIncoming() override;
   void ShowStatus(int code) override { status_.ShowStatus(code); }
   int DisconnectAll() override;
-  void AbortForExit() override;
 
  private:
   // The database half of the connection work (gateway_database.cc).
@@ -111,6 +123,8 @@ class GatewayServer : public GatewayOperations {
   ModemWatch modem_watch_;
   GatewayContext context_;
   ServiceStartMode* service_start_mode_ = nullptr;
+  // While the worker runs: AbortWaits at its stop request.
+  std::optional<std::stop_callback<std::function<void()>>> abort_on_stop_;
 };
 
 }  // namespace vexlo

@@ -1,14 +1,19 @@
 #include "host/headless_window.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gateway/main_window_core.h"
 #include "gateway/worker_progress.h"
 #include "host/control_server.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
+#include "platform/control_socket.h"
 #include "platform/file_util.h"
 #include "platform/process.h"
 #include "settings/information_page.h"
@@ -17,9 +22,9 @@
 namespace vexlo {
 namespace {
 
-// While the exit sequence waits for the worker, the window looks at it this
-// often; otherwise it sleeps until its Information timer's next event.
-constexpr uint32_t kExitStepMs = 100;
+// The longest sleep of the window when nothing wakes it: a look now and
+// then costs nothing and bounds what a lost wake-up could delay.
+constexpr uint32_t kIdleWaitMs = 60'000;
 
 // The four counters of the Information page.
 std::string CountersLine(const InformationValues& values) {
@@ -33,11 +38,14 @@ std::string CountersLine(const InformationValues& values) {
 HeadlessWindow::HeadlessWindow(GatewayServer* server, FILE* out) : server_(server), out_(out) {}
 
 void HeadlessWindow::PostCommand(WindowCommand command) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  commands_.push_back(command);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    commands_.push_back(command);
+  }
+  wake_.Notify();
 }
 
-bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
+bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal, int stop_signal_fd) {
   Clock* clock = server_->clock();
   MainWindowCore core(&server_->state(), &server_->config(), server_->config_path(), server_, clock,
                       this);
@@ -47,11 +55,10 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
   // The window counts as shown once, at start-up: the pages load their values
   // (a stored poll interval below 60 is raised, the bridge's POP3 time-out
   // becomes 30 s) before the worker's first poll.
-  core.Start([&pages] { pages.OnWindowShown(); });
+  core.Start([&pages] { pages.OnWindowShown(); }, [this] { wake_.Notify(); });
 
   bool worker_finished = true;
   uint32_t exit_timer_start = 0;
-  uint32_t information_timer_start = clock->UptimeMs();
   bool counters_shown = false;
   InformationValues shown;
   std::optional<ControlServer> control;
@@ -59,28 +66,33 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
     control.emplace(
         server_, control_,
         ControlServer::Window{[&core] { core.CommandStart(); }, [&core] { core.CommandPause(); },
-                              [&pages] { return pages.information().values(); }, this});
+                              // The values of now, not of the last wake-up.
+                              [&pages] { return pages.information().OnTimer(); }, this});
   }
   std::optional<WatchdogKeepAlive> watchdog;
   if (keep_alive_) {
     watchdog.emplace(&server_->state().worker_progress, clock, keep_alive_gap_ms_);
   }
+  bool watch_stop_signal = true;
   bool done = false;
   while (!done) {
-    if (static_cast<uint32_t>(clock->UptimeMs() - information_timer_start) >=
-        static_cast<uint32_t>(kInformationTimerMs)) {
-      information_timer_start = clock->UptimeMs();
-      const InformationValues& now = pages.information().OnTimer();
-      if (!counters_shown || now.sent != shown.sent || now.received != shown.received ||
-          now.unsent != shown.unsent || now.failed != shown.failed) {
-        const std::string counters = CountersLine(now);
-        PrintLine(counters);
-        UpdateStatusLine(nullptr, &counters);
-        counters_shown = true;
-        shown = now;
-      }
+    // Taken before looking, so that a change made meanwhile wakes the next
+    // wait instead of being lost.
+    wake_.Clear();
+    const InformationValues& now = pages.information().OnTimer();
+    if (!counters_shown || now.sent != shown.sent || now.received != shown.received ||
+        now.unsent != shown.unsent || now.failed != shown.failed) {
+      const std::string counters = CountersLine(now);
+      PrintLine(counters);
+      UpdateStatusLine(nullptr, &counters);
+      counters_shown = true;
+      shown = now;
     }
-    if (poll_stop_signal && poll_stop_signal()) PostCommand(WindowCommand::kStopAndExit);
+    if (watch_stop_signal && poll_stop_signal && poll_stop_signal()) {
+      PostCommand(WindowCommand::kStopAndExit);
+      // The descriptor stays readable: it is not waited on again.
+      watch_stop_signal = false;
+    }
     if (control && !core.exit_timer_active()) control->ServeOne();
     std::deque<WindowCommand> commands;
     {
@@ -121,16 +133,25 @@ bool HeadlessWindow::RunModal(const std::function<bool()>& poll_stop_signal) {
     }
     if (done) break;
     if (watchdog && watchdog->Due(core.exit_timer_active())) keep_alive_();
+
+    // Sleep until something needs the window.
+    uint32_t wait_ms = kIdleWaitMs;
+    if (!wake_.valid()) wait_ms = kInformationTimerMs;  // Nothing would wake it.
     if (core.exit_timer_active()) {
-      clock->SleepMs(kExitStepMs);
-    } else {
-      // An idle gateway wakes the window five times a second, not ten: a stop
-      // signal or a posted command is seen within one timer period.
-      const uint32_t since = clock->UptimeMs() - information_timer_start;
-      if (since < static_cast<uint32_t>(kInformationTimerMs)) {
-        clock->SleepMs(kInformationTimerMs - since);
-      }
+      wait_ms = std::min(wait_ms, MsUntil(clock, exit_timer_start + kExitTimerMs));
     }
+    if (watchdog) wait_ms = std::min(wait_ms, keep_alive_gap_ms_);
+    std::vector<pollfd> fds;
+    if (wake_.valid()) fds.push_back({wake_.fd(), POLLIN, 0});
+    const bool stop_signal_watched = watch_stop_signal && stop_signal_fd >= 0;
+    if (stop_signal_watched) fds.push_back({stop_signal_fd, POLLIN, 0});
+    if (!stop_signal_watched && watch_stop_signal && poll_stop_signal) {
+      wait_ms = std::min(wait_ms, static_cast<uint32_t>(kInformationTimerMs));
+    }
+    if (control && !core.exit_timer_active() && control_->fd() >= 0) {
+      fds.push_back({control_->fd(), POLLIN, 0});
+    }
+    clock->WaitForDescriptors(fds.data(), fds.size(), wait_ms);
   }
   server_->AttachWindow(nullptr);
   exists_.store(false);
@@ -150,6 +171,8 @@ void HeadlessWindow::ShowStatus(int code, const std::string& text, IconClass ico
   (void)icon;
   PrintLine(text);
   UpdateStatusLine(&text, nullptr);
+  // The counters change with the work that the statuses tell of.
+  wake_.Notify();
 }
 
 void HeadlessWindow::UpdateStatusLine(const std::string* status, const std::string* counters) {
@@ -180,6 +203,7 @@ void HeadlessWindow::ShowDeviceInfo(const DeviceInfo& info) {
             ", IMEI: " + info.imei + ", Battery: " + LevelText(info.battery_level) +
             ", Signal: " + LevelText(info.signal_level) +
             ", Network: " + (info.network.empty() ? "unknown" : info.network));
+  wake_.Notify();
 }
 
 }  // namespace vexlo

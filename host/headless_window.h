@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "gateway/window_port.h"
+#include "platform/wake_event.h"
 
 namespace vexlo {
 
@@ -59,12 +60,16 @@ class HeadlessWindow : public WindowPort {
   // Posts a command; thread safe (a signal or the service stop uses it).
   void PostCommand(WindowCommand command);
 
-  // Runs the window until the exit sequence ends. `poll_stop_signal` is asked
-  // at each event of the Information timer (every 200 ms) whether a stop
-  // signal arrived; true issues "Stop && Exit...".
+  // Runs the window until the exit sequence ends. The window sleeps until
+  // something needs it: a status or device change of the worker, a posted
+  // command, a control request, the worker's end, the exit timer or a
+  // keep-alive that is due. `stop_signal_fd` (-1: none) is readable once a
+  // stop signal arrived; `poll_stop_signal` is then asked whether to issue
+  // "Stop && Exit..." (true), at most once. Without a descriptor it is
+  // asked at every wake-up.
   // Returns false when the exit gave up waiting for the worker, which may then
   // still be running.
-  bool RunModal(const std::function<bool()>& poll_stop_signal);
+  bool RunModal(const std::function<bool()>& poll_stop_signal, int stop_signal_fd = -1);
 
   // WindowPort.
   bool Exists() const override { return exists_.load(); }
@@ -80,6 +85,8 @@ class HeadlessWindow : public WindowPort {
 
   GatewayServer* const server_;
   FILE* const out_;
+  // Wakes the loop: posted commands, the worker's statuses and end.
+  WakeEvent wake_;
   std::atomic<bool> exists_{false};
   std::mutex mutex_;
   std::deque<WindowCommand> commands_;

@@ -135,7 +135,7 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   }
   std::fprintf(stderr, "Running without a window: %s\n", args.why_not_run.c_str());
   std::fflush(stderr);
-  if (!window.RunModal(StopSignalReceived)) EndWithWorkerRunning();
+  if (!window.RunModal(StopSignalReceived, StopSignalDescriptor())) EndWithWorkerRunning();
   return 0;
 }
 
@@ -161,11 +161,13 @@ int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::stri
   bool worker_finished = true;
   bool stop_handled = false;
   host->ServiceMain([&] {
-    worker_finished = window.RunModal([&] {
-      if (stop_handled || !StopSignalReceived()) return false;
-      stop_handled = true;
-      return host->ServiceCtrlHandler(ServiceControl::kStop);
-    });
+    worker_finished = window.RunModal(
+        [&] {
+          if (stop_handled || !StopSignalReceived()) return false;
+          stop_handled = true;
+          return host->ServiceCtrlHandler(ServiceControl::kStop);
+        },
+        StopSignalDescriptor());
   });
   if (!worker_finished) EndWithWorkerRunning();
   return 0;

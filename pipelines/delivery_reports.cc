@@ -144,7 +144,7 @@ void DeliveryReports::WriteOutcomes(const GatewayContext& context) {
   if (due.size() > kMaxWritesPerCall) due.resize(kMaxWritesPerCall);
   const std::string script = DeliverySettingsOf(context.config->Get()).report_script;
   for (const RowDelivery& update : due) {
-    if (context.state->stop_requested.load() != 0) return;
+    if (context.StopRequested()) return;
     // An expired row that no report ever reached: the time the gateway gave
     // up on it.
     const std::string time = update.time.empty() ? LocalNowText(context.clock) : update.time;

@@ -38,12 +38,12 @@ std::string ReplaceAll(std::string_view text, std::string_view from, std::string
   return out;
 }
 
-bool Stopped(const GatewayContext& context) { return context.state->stop_requested.load() != 0; }
+bool Stopped(const GatewayContext& context) { return context.StopRequested(); }
 
 // A pause of the poll that a stop request ends at once.
 void Pause(const GatewayContext& context, uint32_t ms) {
   SleepUnlessStopped(context.clock, static_cast<int>(ms / kPauseStepMs), kPauseStepMs,
-                     &context.state->stop_requested);
+                     context.stop);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct UnwrittenResult {
 
 struct GatewayContext {
   GatewayState* state = nullptr;
+  // The worker's stop: every pipeline ends its run at the next step once it
+  // is requested.
+  std::stop_token stop;
   SharedConfig* config = nullptr;
   // Only the calls the pipelines make; the host holds the sessions behind
   // them.
@@ -60,6 +64,7 @@ struct GatewayContext {
   std::function<bool()> save_config;
 
   void ShowStatus(int code) const { status->ShowStatus(code); }
+  bool StopRequested() const { return stop.stop_requested(); }
 
   // Applies `change` to the configuration and saves the file, but only when a
   // field actually changed: counters and marks are kept on disk without

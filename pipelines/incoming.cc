@@ -49,7 +49,7 @@ void ProcessIncoming(const GatewayContext& context) {
   // device error, or at a stop: the message in hand is finished, no further
   // one is read. A message that the library cannot read is passed over by the
   // read itself; it stays on the device and is logged once per run.
-  while (context.state->stop_requested.load() == 0) {
+  while (!context.StopRequested()) {
     const GsmStatus read = device.ReadNextSms(first);
     LogUnreadable(context, &unreadable_logged);
     if (!read.ok()) {

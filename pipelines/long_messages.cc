@@ -83,7 +83,7 @@ void LongMessages::Finish(const GatewayContext& context, int64_t timeout_s, bool
     message.since = earliest.value_or(first_seen);
   }
   for (const auto& [key, message] : messages_) {
-    if (context.state->stop_requested.load() != 0) return;
+    if (context.StopRequested()) return;
     const int parts = std::get<3>(key);
     if (static_cast<int>(message.parts.size()) == parts ||
         (walked_all && now - message.since >= timeout_s)) {
@@ -100,7 +100,7 @@ void LongMessages::Finish(const GatewayContext& context, int64_t timeout_s, bool
   std::sort(incomplete.begin(), incomplete.end());
   int left = free.value();
   for (const auto& [since, key] : incomplete) {
-    if (left >= 2 || context.state->stop_requested.load() != 0) return;
+    if (left >= 2 || context.StopRequested()) return;
     const Message& message = messages_.at(key);
     if (!Store(context, key, message)) return;
     left += static_cast<int>(message.locations.size());

@@ -22,13 +22,13 @@ namespace {
 // noticed; false when one was.
 bool PauseTenths(const GatewayContext& context, int32_t seconds) {
   const uint32_t step_ms = static_cast<uint32_t>(std::max(seconds, 0)) * 100;
-  return SleepUnlessStopped(context.clock, 10, step_ms, &context.state->stop_requested);
+  return SleepUnlessStopped(context.clock, 10, step_ms, context.stop);
 }
 
 // Up to kDeviceChecks IMEI queries. Empty when a stop was requested.
 std::optional<bool> CheckDevice(const GatewayContext& context) {
   for (int check = 0; check < kDeviceChecks; ++check) {
-    if (context.state->stop_requested.load() != 0) return std::nullopt;
+    if (context.StopRequested()) return std::nullopt;
     if (context.device->IsReady().ok()) return true;
     context.clock->SleepMs(kDeviceCheckPauseMs);
   }

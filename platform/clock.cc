@@ -28,20 +28,19 @@ class PosixClock : public Clock {
     }
   }
 
-  bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) override {
-    if (stop == nullptr) return Clock::SleepUnlessStopped(steps, step_ms, stop);
+  bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::stop_token& stop) override {
+    if (!stop.stop_possible()) return Clock::SleepUnlessStopped(steps, step_ms, stop);
     if (steps <= 0) return true;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<int64_t>(steps) * step_ms);
-    std::unique_lock<std::mutex> lock(mutex_);
-    // The stop word is written without the mutex; WakeSleepers takes it, so a
-    // stop set before the wake is seen either here or by the wait's check.
-    return !woken_.wait_until(lock, deadline, [stop] { return stop->load() != 0; });
-  }
-
-  void WakeSleepers() override {
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    woken_.notify_all();
+    // One wait for the whole sleep, which the stop request ends: the wait
+    // registers its own callback on `stop`, so nothing is shared between
+    // sleepers and nobody has to remember to wake them.
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock<std::mutex> lock(mutex);
+    woken.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
   }
 
   int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) override {
@@ -73,10 +72,6 @@ class PosixClock : public Clock {
                      local.tm_sec,
                      static_cast<int>(ts.tv_nsec / 1000000)};
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
 };
 
 }  // namespace
@@ -91,9 +86,9 @@ Clock* RealClock() {
   return &clock;
 }
 
-bool Clock::SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop) {
+bool Clock::SleepUnlessStopped(int steps, uint32_t step_ms, const std::stop_token& stop) {
   for (int step = 0; step < steps; ++step) {
-    if (stop != nullptr && stop->load() != 0) return false;
+    if (stop.stop_requested()) return false;
     SleepMs(step_ms);
   }
   return true;
@@ -115,8 +110,7 @@ uint32_t MsUntil(Clock* clock, uint32_t deadline_ms) {
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
-bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
-                        const std::atomic<uint32_t>* stop) {
+bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms, const std::stop_token& stop) {
   return clock->SleepUnlessStopped(steps, step_ms, stop);
 }
 

@@ -6,9 +6,9 @@
 
 #include <poll.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 
 namespace vexlo {
 
@@ -44,13 +44,10 @@ class Clock {
   virtual int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms);
   static constexpr uint32_t kDescriptorStepMs = 10;
 
-  // Sleeps `steps` times `step_ms` unless *stop becomes non-zero; see the
-  // free SleepUnlessStopped. This one looks at *stop before every step; the
-  // real clock sleeps the whole time in one wait that WakeSleepers ends.
-  virtual bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::atomic<uint32_t>* stop);
-  // Ends the stop-aware sleeps now, so that they look at their stop word
-  // again. Call after setting a stop word.
-  virtual void WakeSleepers() {}
+  // Sleeps `steps` times `step_ms` unless `stop` is requested; see the free
+  // SleepUnlessStopped. This one looks at `stop` before every step; the real
+  // clock sleeps the whole time in one wait that the stop request ends.
+  virtual bool SleepUnlessStopped(int steps, uint32_t step_ms, const std::stop_token& stop);
 };
 
 // Call once at start, before any thread: when TZ is unset, sets it to the
@@ -67,12 +64,11 @@ Clock* RealClock();
 // passed (the counter may wrap between the two).
 uint32_t MsUntil(Clock* clock, uint32_t deadline_ms);
 
-// Sleeps `steps` times `step_ms` on `clock`, looking at `*stop` before every
-// step: as soon as it is not 0 the sleep ends and the result is false. True
-// when every step was slept. A null `stop` never stops. This is how every
-// long wait of the gateway stays responsive to an exit.
-bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms,
-                        const std::atomic<uint32_t>* stop);
+// Sleeps `steps` times `step_ms` on `clock` unless `stop` is requested: then
+// the sleep ends at once and the result is false. True when every step was
+// slept. A token without a stop source never stops. This is how every long
+// wait of the gateway stays responsive to an exit.
+bool SleepUnlessStopped(Clock* clock, int steps, uint32_t step_ms, const std::stop_token& stop);
 
 }  // namespace vexlo
 

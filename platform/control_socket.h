@@ -39,6 +39,8 @@ class ControlListener {
   // A waiting peer of this process's user or of root, or an invalid
   // descriptor when none waits. Any other peer is closed unanswered.
   FileDescriptor AcceptPeer();
+  // Readable while a peer waits; for poll() only. -1 before Listen.
+  int fd() const { return socket_.get(); }
 
  private:
   FileDescriptor socket_;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,8 +441,9 @@ TEST_P(DatabaseSessionTest, QueryFailsWhenTheReconnectFailsToo) {
 }
 
 TEST_P(DatabaseSessionTest, StoppingSessionNeitherReconnectsNorRunsAStatementAgain) {
-  std::atomic<uint32_t> stop{1};
-  session_->set_stop_flag(&stop);
+  std::stop_source stop;
+  stop.request_stop();
+  session_->set_stop(stop.get_token());
   ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);  // The open connection still works.
   const struct {
     const char* name;
@@ -463,10 +465,10 @@ TEST_P(DatabaseSessionTest, StoppingSessionNeitherReconnectsNorRunsAStatementAga
     mark = LogSize(log_path_);
     EXPECT_THROW(Insert(3, "'third'", 0), DatabaseError);
     EXPECT_EQ(CountOpenAttempts(LogEntries(log_path_, mark)), 0);
-    stop = 0;
+    session_->set_stop(std::stop_token());  // A new start.
     ASSERT_EQ(Insert(4, "'fourth'", 0), StatementResult::kDone);
     session_->ExecuteSql("delete from " + table_ + " where msgid=4");
-    stop = 1;
+    session_->set_stop(stop.get_token());
   }
 }
 
@@ -736,7 +738,7 @@ class DatabaseStopTest : public ::testing::Test {
     log_.SetFileName(log_path_);
     log_.SetKey(kLogKey);
     log_.SetEnabled(true);
-    session_.set_stop_flag(&stop_);
+    session_.set_stop(stop_.get_token());
   }
 
   TempDir dir_;
@@ -744,7 +746,7 @@ class DatabaseStopTest : public ::testing::Test {
   VirtualClock clock_;
   LogFile log_{&clock_};
   PostgresBackend backend_;
-  std::atomic<uint32_t> stop_{0};
+  std::stop_source stop_;
   DatabaseSession session_{&log_};
 };
 
@@ -758,7 +760,7 @@ TEST_F(DatabaseStopTest, CancelEndsARunningStatementWithoutASecondAttempt) {
   std::atomic<bool> done{false};
   std::thread window([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop_ = 1;
+    stop_.request_stop();
     while (!done) {
       session_.Cancel();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

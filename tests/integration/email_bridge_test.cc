@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +314,8 @@ TEST_P(PlainBridgeTest, ExitDuringAPollLosesNoMailAndDuplicatesNone) {
   for (int i = 0; i < kMails; ++i) {
     mailbox_.Deliver(MakeMail("mail " + std::to_string(i), "body " + std::to_string(i)));
   }
+  std::stop_source stop;
+  server_->set_stop(stop.get_token());
   std::thread worker([this] { server_->PollMailbox(); });
   // The window: the exit comes once the first row is in.
   const auto deadline = std::chrono::steady_clock::now() + seconds(30);
@@ -328,8 +331,8 @@ TEST_P(PlainBridgeTest, ExitDuringAPollLosesNoMailAndDuplicatesNone) {
       std::this_thread::sleep_for(milliseconds(20));
     }
   }
-  server_->state().stop_requested.store(1);
-  server_->AbortForExit();
+  stop.request_stop();
+  server_->AbortWaits();
   worker.join();
 
   const size_t taken = Rows().size();

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -485,7 +486,8 @@ TEST_F(GatewayDeviceTest, StopDuringTheConnectStatusStartsNoConnect) {
   UseModemAsCom3(1, "");
   for (const char* status : {"Connect to database.", "Connect to GSM device."}) {
     SCOPED_TRACE(status);
-    server_.state().stop_requested.store(0);
+    std::stop_source stop;
+    server_.set_stop(stop.get_token());
     server_.state().db_connected.store(0);
     window_.Clear();
     modem_.ClearCommands();
@@ -494,7 +496,7 @@ TEST_F(GatewayDeviceTest, StopDuringTheConnectStatusStartsNoConnect) {
                                 : 0;
     clock_.SetSleepHook([&](uint32_t) {
       const std::vector<std::string> texts = window_.status_texts();
-      if (!texts.empty() && texts.back() == status) server_.state().stop_requested.store(1);
+      if (!texts.empty() && texts.back() == status) stop.request_stop();
     });
     server_.ConnectAll();
     clock_.SetSleepHook(nullptr);

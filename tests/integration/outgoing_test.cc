@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -447,7 +448,7 @@ TEST_F(OutgoingTest, StopRequestDuringTheSendGapEndsTheRun) {
   // With a gap of 3 s the pause sleeps 300 ms at a time, unlike all others.
   device().send_settings().send_gap = 3;
   gateway().SetOnSleep([this](uint32_t ms) {
-    if (ms == 300) server().state().stop_requested.store(1);
+    if (ms == 300) gateway().RequestStop();
   });
   const std::vector<int> ids = SendRows({{kPhone, "one"}, {kPhone, "two"}});
   gateway().SetOnSleep(nullptr);
@@ -494,7 +495,7 @@ TEST_F(OutgoingTest, StopRequestDuringTheDeviceChecksEndsTheRun) {
     if (stopped) {
       ++sleeps_after_stop;
     } else if (CommandCount("AT+CGSN") == 1) {
-      server().state().stop_requested.store(1);
+      gateway().RequestStop();
       stopped = true;
     }
   });
@@ -541,7 +542,7 @@ TEST_F(OutgoingTest, StopRequestDuringTheAnswerWaitEndsTheRun) {
       if (stopped) {
         ++sleeps_after_stop;
       } else if (!gateway().modem().SentPdus().empty()) {
-        server().state().stop_requested.store(1);
+        gateway().RequestStop();
         stopped = true;
       }
     });
@@ -628,7 +629,7 @@ TEST(OutgoingEmulatedPhoneTest, RowIsSent) {
   GatewayServer server(&clock, dir.path());
   server.AttachWindow(&window);
   server.state().run_state.store(kRunning);
-  server.StartWorkerThread();
+  server.StartWorkerThread(std::stop_token());
   server.ConnectAll();
   ASSERT_EQ(server.state().device_connected.load(), 1u);
   ASSERT_EQ(server.state().db_connected.load(), 1u);

@@ -166,8 +166,8 @@ TEST(StopPipelineTest, ExitDuringTheHandOverLeavesTheRowWaiting) {
     if (WaitForCommand(gateway.modem(), "AT+CMGS=", seconds(20))) {
       std::this_thread::sleep_for(milliseconds(200));
     }
-    server.state().stop_requested.store(1);
-    server.AbortForExit();
+    gateway.RequestStop();
+    server.AbortWaits();
   });
   const auto start = std::chrono::steady_clock::now();
   server.ProcessOutgoing();

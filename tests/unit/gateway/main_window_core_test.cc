@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gateway/config.h"
@@ -86,8 +90,11 @@ class BlockingOperations : public testing::NullOperations {
     ++disconnects_;
     return 1;
   }
-  // Counted only: a worker stuck elsewhere stays stuck.
-  void AbortForExit() override { ++aborts_; }
+  // The stop's aborts, counted only: a worker stuck elsewhere stays stuck.
+  bool StartWorkerThread(std::stop_token stop) override {
+    abort_.emplace(std::move(stop), [this] { ++aborts_; });
+    return true;
+  }
 
   void WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -108,13 +115,14 @@ class BlockingOperations : public testing::NullOperations {
   std::condition_variable released_cv_;
   bool entered_ = false;
   bool released_ = false;
+  std::optional<std::stop_callback<std::function<void()>>> abort_;
 };
 
 // The worker is stuck inside ConnectAll when "Stop && Exit..." arrives.
 class MainWindowCoreTest : public ::testing::Test {
  protected:
   MainWindowCoreTest() {
-    core_.Start();
+    core_.Start(nullptr, [this] { worker_finished_ = true; });
     operations_.WaitEntered();
     core_.CommandStopAndExit();
   }
@@ -122,7 +130,7 @@ class MainWindowCoreTest : public ::testing::Test {
   // Lets the worker out of ConnectAll and waits until it has left its loop.
   void ReleaseWorker() {
     operations_.Release();
-    while (state_.stop_requested != 0) std::this_thread::yield();
+    while (!worker_finished_) std::this_thread::yield();
   }
 
   testing::TempDir dir_;
@@ -130,13 +138,13 @@ class MainWindowCoreTest : public ::testing::Test {
   GatewayState state_;
   SharedConfig config_;
   BlockingOperations operations_;
+  std::atomic<bool> worker_finished_{false};
   MainWindowCore core_{&state_,      &config_, dir_.File("Parlanto.ini"),
                        &operations_, &clock_,  nullptr};
 };
 
 TEST_F(MainWindowCoreTest, ExitGivesUpAfterThirtyTwoTimerEventsWithoutDisconnecting) {
   EXPECT_EQ(state_.run_state, kPaused);
-  EXPECT_EQ(state_.stop_requested, 1u);
   int events = 0;
   MainWindowCore::ExitStep step = MainWindowCore::ExitStep::kWaiting;
   while (step == MainWindowCore::ExitStep::kWaiting && events < 100) {
@@ -165,20 +173,27 @@ TEST_F(MainWindowCoreTest, SecondStopAndExitIsIgnored) {
 
 TEST(MainWindowCommandTest, OnlyTheExitEndsTheLibraryWaits) {
   struct CountingOperations : testing::NullOperations {
-    void AbortForExit() override { ++aborts; }
+    bool StartWorkerThread(std::stop_token stop) override {
+      abort.emplace(std::move(stop), [this] { ++aborts; });
+      return true;
+    }
     std::atomic<int> aborts{0};
+    std::optional<std::stop_callback<std::function<void()>>> abort;
   } operations;
   testing::TempDir dir;
   GatewayState state;
   SharedConfig config;
   VirtualClock clock(5000);
   MainWindowCore core(&state, &config, dir.File(kConfigFileName), &operations, &clock, nullptr);
-  core.Start();
+  std::atomic<bool> finished{false};
+  core.Start(nullptr, [&finished] { finished = true; });
   core.CommandPause();
   core.CommandStart();
   EXPECT_EQ(operations.aborts, 0);
   EXPECT_TRUE(core.CommandStopAndExit());
+  while (!finished) std::this_thread::yield();
   EXPECT_EQ(operations.aborts, 1);
+  EXPECT_EQ(core.CheckWorkerFinished(), MainWindowCore::ExitStep::kDisconnected);
 }
 
 TEST_F(MainWindowCoreTest, ExitEndsAsSoonAsTheWorkerFinishedBetweenTimerEvents) {

@@ -1,5 +1,6 @@
 #include "gateway/status.h"
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,10 @@ TEST_F(StatusTest, NoWindowShowsNothing) {
 }
 
 TEST_F(StatusTest, ExitRequestEndsHoldWithinOneStep) {
-  clock_.SetSleepHook([this](uint32_t) {
-    if (clock_.slept_ms() == 300) state_.stop_requested = 1;
+  std::stop_source stop;
+  reporter_.set_stop(stop.get_token());
+  clock_.SetSleepHook([this, &stop](uint32_t) {
+    if (clock_.slept_ms() == 300) stop.request_stop();
   });
   reporter_.ShowStatus(kStatusDatabaseUnreachable);
   EXPECT_EQ(clock_.slept_ms(), 300u);

@@ -1,7 +1,9 @@
 #include "gateway/worker_loop.h"
 
 #include <map>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/config.h"
@@ -25,7 +27,10 @@ class RecordingOperations : public GatewayOperations {
     reporter_.set_window(&window_);
   }
 
-  bool StartWorkerThread() override { return start_ok_; }
+  bool StartWorkerThread(std::stop_token stop) override {
+    reporter_.set_stop(std::move(stop));
+    return start_ok_;
+  }
   void StopWorkerThread() override { stopped_ = true; }
   int ConnectAll() override {
     NewTick();
@@ -51,11 +56,14 @@ class RecordingOperations : public GatewayOperations {
     // The end of a tick: stop once enough ticks ran.
     if (code == kStatusIdle || code == kStatusPaused) {
       in_running_tick_ = false;
-      if (static_cast<int>(ticks_.size()) >= stop_after_ticks_) state_->stop_requested = 1;
+      if (static_cast<int>(ticks_.size()) >= stop_after_ticks_) RequestStop();
     }
   }
   int DisconnectAll() override { return 1; }
-  void AbortForExit() override {}
+
+  // The loop's stop, as the window requests it.
+  std::stop_token stop() const { return stop_.get_token(); }
+  void RequestStop() { stop_.request_stop(); }
 
   // One string per tick: the operations run, joined by blanks.
   const std::vector<std::string>& ticks() const { return ticks_; }
@@ -74,7 +82,7 @@ class RecordingOperations : public GatewayOperations {
     std::string& tick = ticks_.back();
     if (!tick.empty()) tick += " ";
     tick += operation;
-    if (operation == stop_during_) state_->stop_requested = 1;
+    if (operation == stop_during_) RequestStop();
   }
 
   GatewayState* state_;
@@ -83,6 +91,7 @@ class RecordingOperations : public GatewayOperations {
   int stop_after_ticks_;
   bool in_running_tick_ = false;
   std::vector<std::string> ticks_;
+  std::stop_source stop_;
 };
 
 class WorkerLoopTest : public ::testing::Test {
@@ -100,7 +109,7 @@ TEST_F(WorkerLoopTest, ScheduleByTickNumber) {
     c.pop3_interval = 300;
   });
   RecordingOperations operations(&state_, &clock_, 301);
-  EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 1);
+  EXPECT_EQ(WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_), 1);
   const auto& ticks = operations.ticks();
   ASSERT_EQ(ticks.size(), 301u);
   const std::map<int, std::string> expected = {
@@ -119,14 +128,13 @@ TEST_F(WorkerLoopTest, ScheduleByTickNumber) {
   for (const auto& [tick, operations_run] : expected) {
     EXPECT_EQ(ticks[tick], operations_run) << "tick " << tick;
   }
-  EXPECT_EQ(state_.stop_requested, 0u);  // Cleared on the way out.
   EXPECT_TRUE(operations.stopped_);
 }
 
 TEST_F(WorkerLoopTest, TicksAreOneSecondApart) {
   RecordingOperations operations(&state_, &clock_, 3);
   uint32_t start = clock_.UptimeMs();
-  WorkerLoop(&state_, &operations, &config_, &clock_);
+  WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_);
   // Three tick waits of 1000 ms (the first one counts from uptime 0, already
   // past) plus the status holds of tick 0 ("Idle." once, 500 ms).
   EXPECT_GE(clock_.UptimeMs() - start, 2000u);
@@ -138,23 +146,24 @@ TEST_F(WorkerLoopTest, TicksAreOneSecondApart) {
 // work is the whole tick. Stops the loop in its third tick.
 class SlowConnectOperations : public testing::NullOperations {
  public:
-  SlowConnectOperations(GatewayState* state, Clock* clock, uint32_t work_ms)
-      : state_(state), clock_(clock), work_ms_(work_ms) {}
+  SlowConnectOperations(Clock* clock, uint32_t work_ms) : clock_(clock), work_ms_(work_ms) {}
 
   int ConnectAll() override {
     tick_starts_.push_back(clock_->UptimeMs());
     clock_->SleepMs(work_ms_);
-    if (tick_starts_.size() == 3) state_->stop_requested = 1;
+    if (tick_starts_.size() == 3) stop_.request_stop();
     return 1;
   }
+
+  std::stop_token stop() const { return stop_.get_token(); }
 
   const std::vector<uint32_t>& tick_starts() const { return tick_starts_; }
 
  private:
-  GatewayState* state_;
   Clock* clock_;
   uint32_t work_ms_;
   std::vector<uint32_t> tick_starts_;
+  std::stop_source stop_;
 };
 
 TEST_F(WorkerLoopTest, TickWaitCountsFromTheStartOfTheTick) {
@@ -176,8 +185,8 @@ TEST_F(WorkerLoopTest, TickWaitCountsFromTheStartOfTheTick) {
     GatewayState state;
     state.run_state = kRunning;
     VirtualClock clock(5000);
-    SlowConnectOperations operations(&state, &clock, c.work_ms);
-    WorkerLoop(&state, &operations, &config_, &clock);
+    SlowConnectOperations operations(&clock, c.work_ms);
+    WorkerLoop(operations.stop(), &state, &operations, &config_, &clock);
     const std::vector<uint32_t>& starts = operations.tick_starts();
     ASSERT_EQ(starts.size(), 3u);
     for (size_t i = 1; i < starts.size(); ++i) {
@@ -196,9 +205,9 @@ TEST_F(WorkerLoopTest, PausedTicksAdvanceTheCount) {
     if (state_.run_state == kPaused && operations.ticks().size() == 3 && ++paused_ticks == 1) {
       state_.run_state = kRunning;
     }
-    if (operations.ticks().size() >= 9) state_.stop_requested = 1;
+    if (operations.ticks().size() >= 9) operations.RequestStop();
   });
-  WorkerLoop(&state_, &operations, &config_, &clock_);
+  WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_);
   const auto& ticks = operations.ticks();
   ASSERT_GE(ticks.size(), 9u);
   EXPECT_EQ(ticks[0], "paused");
@@ -210,7 +219,7 @@ TEST_F(WorkerLoopTest, PausedTicksAdvanceTheCount) {
 TEST_F(WorkerLoopTest, DatabaseMissingSkipsPipelinesAndSaysSo) {
   RecordingOperations operations(&state_, &clock_, 2);
   operations.connect_db_ = false;
-  WorkerLoop(&state_, &operations, &config_, &clock_);
+  WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_);
   EXPECT_EQ(operations.ticks()[0], "connect refresh reports statistics");
   EXPECT_EQ(operations.ticks()[1], "connect");
   std::vector<std::string> texts = operations.window().status_texts();
@@ -223,7 +232,7 @@ TEST_F(WorkerLoopTest, DatabaseMissingSkipsPipelinesAndSaysSo) {
 TEST_F(WorkerLoopTest, DeviceMissingIsReportedBeforeIdle) {
   RecordingOperations operations(&state_, &clock_, 1);
   operations.connect_device_ = false;
-  WorkerLoop(&state_, &operations, &config_, &clock_);
+  WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_);
   EXPECT_EQ(operations.ticks()[0], "connect refresh reports mailbox statistics");
   std::vector<std::string> texts = operations.window().status_texts();
   ASSERT_EQ(texts.size(), 2u);
@@ -241,7 +250,7 @@ TEST_F(WorkerLoopTest, PauseDuringATickEndsItWithPaused) {
     GatewayState* paused_state = nullptr;
   } pausing(&state_, &clock_, 1);
   pausing.paused_state = &state_;
-  WorkerLoop(&state_, &pausing, &config_, &clock_);
+  WorkerLoop(pausing.stop(), &state_, &pausing, &config_, &clock_);
   EXPECT_EQ(pausing.window().status_texts().back(), "Paused.");
 }
 
@@ -251,14 +260,14 @@ TEST_F(WorkerLoopTest, ZeroIntervalsNeverDivideByZero) {
     c.pop3_interval = 0;
   });
   RecordingOperations operations(&state_, &clock_, 6);
-  WorkerLoop(&state_, &operations, &config_, &clock_);
+  WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_);
   EXPECT_EQ(operations.ticks()[5], "connect statistics outgoing");
 }
 
 TEST_F(WorkerLoopTest, FailedThreadStartDoesNoWork) {
   RecordingOperations operations(&state_, &clock_, 1);
   operations.start_ok_ = false;
-  EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 0);
+  EXPECT_EQ(WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_), 0);
   EXPECT_TRUE(operations.ticks().empty());
 }
 
@@ -268,10 +277,10 @@ TEST_F(WorkerLoopTest, StopDuringTheTickWaitLeavesWithinOneStep) {
   clock_.SetSleepHook([&](uint32_t) {
     if (operations.ticks().size() == 2 && stop_at == 0) {
       stop_at = clock_.slept_ms();
-      state_.stop_requested = 1;
+      operations.RequestStop();
     }
   });
-  WorkerLoop(&state_, &operations, &config_, &clock_);
+  WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_);
   EXPECT_EQ(operations.ticks().size(), 2u);
   EXPECT_LE(clock_.slept_ms() - stop_at, 100u);
 }
@@ -295,20 +304,19 @@ TEST_F(WorkerLoopTest, StopDuringAStepStartsNoFurtherStep) {
     state.run_state = kRunning;
     RecordingOperations operations(&state, &clock_, 1000);
     operations.stop_during_ = c.step;
-    EXPECT_EQ(WorkerLoop(&state, &operations, &config_, &clock_), 1);
+    EXPECT_EQ(WorkerLoop(operations.stop(), &state, &operations, &config_, &clock_), 1);
     EXPECT_EQ(operations.ticks(), std::vector<std::string>{c.ran});
     // The tick ends where it was: no closing status either.
     EXPECT_TRUE(operations.window().status_texts().empty());
-    EXPECT_EQ(state.stop_requested, 0u);
   }
 }
 
 TEST_F(WorkerLoopTest, StopRequestedBeforeStartLeavesAtOnce) {
-  state_.stop_requested = 1;
   RecordingOperations operations(&state_, &clock_, 1);
-  EXPECT_EQ(WorkerLoop(&state_, &operations, &config_, &clock_), 1);
+  operations.RequestStop();
+  EXPECT_EQ(WorkerLoop(operations.stop(), &state_, &operations, &config_, &clock_), 1);
   EXPECT_TRUE(operations.ticks().empty());
-  EXPECT_EQ(state_.stop_requested, 0u);
+  EXPECT_TRUE(operations.stopped_);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 
 #include "gtest/gtest.h"
 #include "platform/clock.h"
@@ -30,8 +31,8 @@ TEST(ProgressClockTest, AWaitIsAliveWhileItLastsAndProgressWhenItEnds) {
 
   waiting_inside = false;
   const uint64_t between = progress.count();
-  std::atomic<uint32_t> stop{0};
-  EXPECT_TRUE(SleepUnlessStopped(&clock, 3, 100, &stop));
+  std::stop_source stop;
+  EXPECT_TRUE(SleepUnlessStopped(&clock, 3, 100, stop.get_token()));
   EXPECT_TRUE(waiting_inside);
   EXPECT_FALSE(progress.waiting());
   EXPECT_NE(progress.count(), between);

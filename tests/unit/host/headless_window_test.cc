@@ -18,6 +18,7 @@
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "platform/wake_event.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/virtual_clock.h"
 
@@ -31,13 +32,16 @@ class HeadlessRunTest : public ::testing::Test {
     // COM1 is the library's emulated phone, so no serial port is touched.
     std::filesystem::create_directory(dir_.File("phone"));
     std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
-    // The worker and the window share the virtual clock. The window's 100 ms
-    // steps take a real millisecond so that its timer cannot outrun the worker.
+    // The worker and the window share the virtual clock. The window's wait
+    // steps take a real millisecond so that it cannot outrun the worker.
     const std::thread::id window_thread = std::this_thread::get_id();
     clock_.SetSleepHook([this, window_thread](uint32_t) {
       if (std::this_thread::get_id() == window_thread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (stop_when_ && stop_when_()) signalled_ = true;
+        if (!signalled_ && stop_when_ && stop_when_()) {
+          signalled_ = true;
+          signal_.Notify();
+        }
       }
     });
   }
@@ -46,6 +50,8 @@ class HeadlessRunTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScopedCurrentDir current_dir_{dir_.path()};
   std::atomic<bool> signalled_{false};
+  // The stop signal's descriptor, as the process's signal handler wakes it.
+  WakeEvent signal_;
   std::function<bool()> stop_when_;
   VirtualClock clock_{10000};
   GatewayServer server_{&clock_, dir_.path()};
@@ -61,11 +67,10 @@ TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
     // The interrupt arrives once the gateway has shown a full tick.
     return server_.status().last_status_code() == kStatusIdle;
   };
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
 
   EXPECT_TRUE(saw_running);
   EXPECT_EQ(server_.state().run_state, kPaused);
-  EXPECT_EQ(server_.state().stop_requested, 0u);
   EXPECT_FALSE(window.Exists());
   std::string config;
   EXPECT_TRUE(ReadWholeFile(dir_.File("Parlanto.ini"), &config));
@@ -99,8 +104,9 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
   HeadlessWindow window(&server_, out);
-  // Counted in the window's 100 ms steps: the worker moves the shared clock
-  // on by whole ticks meanwhile. The page's timer has run by the fifth step.
+  // Counted in the window's wait steps: the worker moves the shared clock on
+  // by whole ticks meanwhile. The counters are printed at start-up; the
+  // change at the next wake-up of the window.
   int steps = 0;
   stop_when_ = [&] {
     if (++steps == 5) server_.config().Update([](GatewayConfig& c) { c.received_count = 2; });
@@ -109,7 +115,7 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
   server_.state().no_command_line_option = 1;  // Paused: no device work meanwhile.
   server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
   std::rewind(out);
   std::string output;
   char line[256];
@@ -142,7 +148,7 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
     return saw_paused || server_.status().last_status_code() == kStatusIdle ||
            clock_.UptimeMs() - start >= 60000;
   };
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
   EXPECT_TRUE(saw_paused);
   EXPECT_FALSE(saw_running);
 }
@@ -182,9 +188,10 @@ TEST_F(HeadlessRunTest, KeepAlivesOnlyWhileTheWorkerGetsOn) {
       release.notify_all();
       released_at = now;
     }
-    return released_at != 0 && ++steps_since_release >= 50;
+    // Five seconds of the window's own waits (steps of 10 ms).
+    return released_at != 0 && ++steps_since_release >= 500;
   };
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }));
+  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
 
   int before = 0;
   int while_stuck = 0;

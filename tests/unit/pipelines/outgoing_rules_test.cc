@@ -157,7 +157,7 @@ TEST_F(OutgoingRulesTest, SendGapFollowsEachRow) {
 
 TEST_F(OutgoingRulesTest, StopDuringTheSendGapEndsTheRun) {
   AddRows({"one", "two"});
-  gateway_.clock.SetSleepHook([this](uint32_t) { gateway_.state.stop_requested.store(1); });
+  gateway_.clock.SetSleepHook([this](uint32_t) { gateway_.stop.request_stop(); });
 
   ProcessOutgoing(gateway_.context);
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/file_util.h"
@@ -35,12 +37,14 @@ TEST(SleepUnlessStoppedTest, EndsAtTheFirstStepAfterAStopRequest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     VirtualClock clock;
-    std::atomic<uint32_t> stop{c.stop_after_sleeps == 0 ? 1u : 0u};
+    std::stop_source stop;
+    if (c.stop_after_sleeps == 0) stop.request_stop();
     int sleeps = 0;
     clock.SetSleepHook([&](uint32_t) {
-      if (++sleeps == c.stop_after_sleeps) stop = 1;
+      if (++sleeps == c.stop_after_sleeps) stop.request_stop();
     });
-    EXPECT_EQ(SleepUnlessStopped(&clock, c.steps, 100, c.has_stop_word ? &stop : nullptr),
+    EXPECT_EQ(SleepUnlessStopped(&clock, c.steps, 100,
+                                 c.has_stop_word ? stop.get_token() : std::stop_token()),
               c.expected_result);
     EXPECT_EQ(clock.slept_ms(), c.expected_slept_ms);
   }
@@ -52,19 +56,25 @@ TEST(SleepUnlessStoppedTest, EndsAtTheFirstStepAfterAStopRequest) {
 namespace vexlo {
 namespace {
 
-// The real clock sleeps a stop-aware wait in one piece; a stop request with a
-// wake ends it at once, not after the sleep.
-TEST(RealClockTest, WakeSleepersEndsAStopAwareSleep) {
-  std::atomic<uint32_t> stop{0};
-  std::atomic<bool> slept_through{true};
+// The real clock sleeps a stop-aware wait in one piece; the stop request
+// ends it at once, not after the sleep, for every sleeper on the token.
+TEST(RealClockTest, AStopRequestEndsEveryStopAwareSleep) {
+  std::stop_source stop;
+  std::atomic<int> slept_through{0};
   const auto begin = std::chrono::steady_clock::now();
-  std::thread sleeper([&] { slept_through = SleepUnlessStopped(RealClock(), 1, 20'000, &stop); });
+  std::vector<std::thread> sleepers;
+  for (int i = 0; i < 2; ++i) {
+    sleepers.emplace_back([&] {
+      if (SleepUnlessStopped(RealClock(), 1, 20'000, stop.get_token())) ++slept_through;
+    });
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  stop.store(1);
-  RealClock()->WakeSleepers();
-  sleeper.join();
-  EXPECT_FALSE(slept_through.load());
+  stop.request_stop();
+  for (std::thread& sleeper : sleepers) sleeper.join();
+  EXPECT_EQ(slept_through.load(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  // A sleep that begins after the request does not sleep at all.
+  EXPECT_FALSE(SleepUnlessStopped(RealClock(), 1, 20'000, stop.get_token()));
 }
 
 }  // namespace
