@@ -16,6 +16,13 @@ bool DisplayNamed(std::string* why) {
 }
 
 int RunDesktopWindowModule(const std::string& program_dir, DesktopWindowArgs* args) {
+#ifdef VEXLO_DISABLE_GUI
+  // No module of this build exists; a stray one from another build would not
+  // find the classes it takes from the program, which exports none.
+  (void)program_dir;
+  args->why_not_run = kDesktopWindowNotBuilt;
+  return kDesktopWindowNotRun;
+#else
   const std::string path = program_dir + "/" + kDesktopWindowModule;
   // RTLD_NOW: a module that needs something this program lacks fails here,
   // where the headless window can still take over, not in the middle of a run.
@@ -40,6 +47,7 @@ int RunDesktopWindowModule(const std::string& program_dir, DesktopWindowArgs* ar
   // the toolkit leaves exit handlers behind.
   if (result == kDesktopWindowNotRun) dlclose(module);
   return result;
+#endif
 }
 
 }  // namespace vexlo

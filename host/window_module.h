@@ -20,6 +20,10 @@ class WindowPort;
 
 inline constexpr char kDesktopWindowModule[] = "vexlo-window.so";
 inline constexpr char kDesktopWindowEntry[] = "VexloRunDesktopWindow";
+// The reason given by a program built without the desktop window
+// (VEXLO_GUI=OFF).
+inline constexpr char kDesktopWindowNotBuilt[] =
+    "this program was built without the desktop window (VEXLO_GUI=OFF)";
 // Changes whenever DesktopWindowArgs or the meaning of the results change.
 inline constexpr int kDesktopWindowInterface = 2;
 
@@ -69,8 +73,8 @@ bool DisplayNamed(std::string* why);
 // Runs the desktop window from `program_dir`/vexlo-window.so, as
 // RunDesktopWindowFunction does. A module that is missing, cannot be loaded,
 // has no entry point or was built for another interface gives
-// kDesktopWindowNotRun with the reason in args->why_not_run; the module stays
-// loaded only when it ran.
+// kDesktopWindowNotRun with the reason in args->why_not_run, and so does a
+// program built without it; the module stays loaded only when it ran.
 int RunDesktopWindowModule(const std::string& program_dir, DesktopWindowArgs* args);
 
 }  // namespace vexlo
