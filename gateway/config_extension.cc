@@ -69,7 +69,7 @@ constexpr std::array kExtensionSettings{
                      .minimum = 0,
                      .maximum = 10080,
                      .default_value = "0"},
-    // Recovery of the modem (device/device_refresh.h).
+    // Recovery of the modem (connections/device_connection.h).
     ExtensionSetting{.name = "modem_reset_after_failures",
                      .type = ExtensionSetting::Type::kInteger,
                      .minimum = 0,

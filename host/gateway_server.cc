@@ -2,10 +2,13 @@
 
 #include "database/database_session.h"
 #include "device/gsm_session.h"
+#include "gateway/main_window_core.h"
 #include "gateway/window_port.h"
 #include "pipelines/incoming.h"
 #include "pipelines/outgoing.h"
 #include "pipelines/reports.h"
+
+#include <utility>
 
 namespace vexlo {
 
@@ -34,6 +37,10 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
   device_context_.status = &status_;
   device_context_.log = &log_;
   device_context_.failed_connects = &failed_connects_;
+  database_context_.session = database_.get();
+  database_context_.state = &state_;
+  database_context_.status = &status_;
+  database_context_.count_waiting_rows = [this] { UpdateStatistics(); };
   context_.state = &state_;
   context_.config = &config_;
   context_.database = database_.get();
@@ -55,6 +62,15 @@ GatewayServer::GatewayServer(Clock* clock, const std::string& program_dir)
 
 GatewayServer::~GatewayServer() = default;
 
+std::unique_ptr<MainWindowCore> GatewayServer::NewMainWindowCore(WindowPort* window) {
+  return std::make_unique<MainWindowCore>(&state_, &config_, config_path_, this, clock_, window);
+}
+
+std::unique_ptr<ControlServer> GatewayServer::NewControlServer(ControlListener* listener,
+                                                               ControlServer::Window window) {
+  return std::make_unique<ControlServer>(this, listener, std::move(window));
+}
+
 void GatewayServer::AttachWindow(WindowPort* window) {
   window_.store(window);
   status_.set_window(window);
@@ -75,6 +91,7 @@ SettingsContext GatewayServer::MakeSettingsContext(WindowPort* owner) {
 void GatewayServer::set_stop(const std::stop_token& stop) {
   context_.stop = stop;
   device_context_.stop = stop;
+  database_context_.stop = stop;
   status_.set_stop(stop);
   device_->set_stop(stop);
   database_->set_stop(stop);
@@ -90,8 +107,8 @@ bool GatewayServer::StartWorkerThread(std::stop_token stop) {
   set_stop(stop);
   // Runs at once, on this thread, when the stop came already.
   abort_on_stop_.emplace(std::move(stop), [this] { AbortWaits(); });
-  if (StartDatabaseEnvironment()) return true;
-  abort_on_stop_.reset();
+  if (StartDatabaseEnvironment(database_context_, window_.load())) return true;
+  StopWorkerThread();
   return false;
 }
 
@@ -99,11 +116,16 @@ void GatewayServer::StopWorkerThread() {
   // Waits for an abort that runs on the window thread at this moment: the
   // sessions it touches are closed after this.
   abort_on_stop_.reset();
-  StopDatabaseEnvironment();
+  // The sessions outlive the worker: what is done with them later (the
+  // window's disconnect at exit, a new start) is no longer the worker's to
+  // stop.
+  set_stop(std::stop_token());
+  // The database environment stays with the session: the window closes the
+  // connection after the worker has ended, and a connection needs it.
 }
 
 int GatewayServer::ConnectAll() {
-  ConnectDatabase();
+  ConnectDatabase(database_context_, config_.Get());
   // A stop during the database connect must not start the device's.
   if (context_.StopRequested()) return 1;
   const bool was_connected = state_.device_connected.load() == 1;
@@ -116,7 +138,7 @@ int GatewayServer::DisconnectAll() {
   // Called when the program ends: the statuses are still shown, but holding
   // them only delays the exit.
   status_.set_holds_enabled(false);
-  DisconnectDatabase();
+  DisconnectDatabase(database_context_);
   DisconnectDevice(device_context_);
   return 1;
 }

@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "device/device_refresh.h"
+#include "connections/database_connection.h"
+#include "connections/device_connection.h"
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "gateway/worker_loop.h"
 #include "gateway/worker_progress.h"
+#include "host/window_host.h"
 #include "pipelines/delivery_reports.h"
 #include "pipelines/email_bridge.h"
 #include "pipelines/gateway_context.h"
@@ -35,30 +37,31 @@ class GsmSession;
 class Clock;
 class WindowPort;
 
-class GatewayServer : public GatewayOperations {
+class GatewayServer : public GatewayOperations, public WindowHost {
  public:
   // `clock` must outlive the server. `program_dir` holds the configuration
   // file and the logs.
   GatewayServer(Clock* clock, const std::string& program_dir);
   ~GatewayServer() override;
 
-  // Sets (or clears) the window that shows status and messages.
-  void AttachWindow(WindowPort* window);
+  // WindowHost.
+  std::unique_ptr<MainWindowCore> NewMainWindowCore(WindowPort* window) override;
+  void AttachWindow(WindowPort* window) override;
+  bool IsRunning() const override { return state_.run_state.load() != kPaused; }
+  Clock* clock() override { return clock_; }
+  SettingsContext MakeSettingsContext(WindowPort* owner) override;
+  std::unique_ptr<ControlServer> NewControlServer(ControlListener* listener,
+                                                  ControlServer::Window window) override;
 
   // How the service manager starts the gateway, for the settings' Apply.
   // `mode` must outlive the server.
   void set_service_start_mode(ServiceStartMode* mode) { service_start_mode_ = mode; }
   ServiceStartMode* service_start_mode() { return service_start_mode_; }
 
-  // What the settings pages of a window work on; `owner` shows the error box
-  // of a failed save.
-  SettingsContext MakeSettingsContext(WindowPort* owner);
-
   GatewayState& state() { return state_; }
   SharedConfig& config() { return config_; }
   StatusReporter& status() { return status_; }
   LogFile& log() { return log_; }
-  Clock* clock() { return clock_; }
   const std::string& config_path() const { return config_path_; }
   const std::string& program_dir() const { return program_dir_; }
   DatabaseSession& database() { return *database_; }
@@ -94,12 +97,6 @@ class GatewayServer : public GatewayOperations {
   int DisconnectAll() override;
 
  private:
-  // The database half of the connection work (gateway_database.cc).
-  bool StartDatabaseEnvironment();
-  void StopDatabaseEnvironment();
-  void ConnectDatabase();
-  void DisconnectDatabase();
-
   Clock* const clock_;
   const std::string program_dir_;
   const std::string config_path_;
@@ -114,6 +111,7 @@ class GatewayServer : public GatewayOperations {
   std::unique_ptr<DatabaseSession> database_;
   std::unique_ptr<GsmSession> device_;
   DeviceContext device_context_;
+  DatabaseContext database_context_;
   int32_t failed_connects_ = 0;
   EmailBridge bridge_;
   std::vector<UnwrittenResult> unwritten_results_;

@@ -10,8 +10,9 @@
 
 #include "gateway/worker_progress.h"
 #include "host/gateway_server.h"
-#include "host/headless_window.h"
+#include "host/console_window.h"
 #include "host/service_host.h"
+#include "host/service_loop.h"
 #include "host/stop_signals.h"
 #include "host/systemd_service.h"
 #include "host/window_module.h"
@@ -110,19 +111,20 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   InstallProcessSignals();
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
-  HeadlessWindow window(&server, stdout);
+  ConsoleWindow console(server.clock(), stdout);
+  ServiceLoop loop(&server, &console);
   ControlListener control;
   const bool control_open = StartControlChannel(&control);
-  if (control_open) window.set_control(&control);
+  if (control_open) loop.set_control(&control);
   // The desktop window where a display may be, the headless one otherwise:
   // decided before anything touches the toolkit, which aborts the process
   // when it finds no display.
   DesktopWindowArgs args;
   if (DisplayNamed(&args.why_not_run)) {
-    args.server = &server;
+    args.host = &server;
     args.settings = server.MakeSettingsContext(nullptr);
     args.poll_stop_signal = StopSignalReceived;
-    args.console = &window;
+    args.console = &console;
     args.control = control_open ? &control : nullptr;
     switch (RunDesktopWindowModule(program_dir, &args)) {
       case kDesktopWindowFinished:
@@ -135,7 +137,7 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   }
   std::fprintf(stderr, "Running without a window: %s\n", args.why_not_run.c_str());
   std::fflush(stderr);
-  if (!window.RunModal(StopSignalReceived, StopSignalDescriptor())) EndWithWorkerRunning();
+  if (!loop.Run(StopSignalReceived, StopSignalDescriptor())) EndWithWorkerRunning();
   return 0;
 }
 
@@ -149,19 +151,20 @@ int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::stri
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
   server.state().no_command_line_option.store(no_command_line_option ? 1 : 0);
-  HeadlessWindow window(&server, nullptr);
-  window.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
+  ConsoleWindow console(server.clock(), nullptr);
+  console.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
+  ServiceLoop loop(&server, &console);
   ControlListener control;
-  if (StartControlChannel(&control)) window.set_control(&control);
+  if (StartControlChannel(&control)) loop.set_control(&control);
   // Under a watchdog (the unit's WatchdogSec=) the keep-alives prove that the
   // worker gets on: a worker hung inside a library is killed and restarted.
   if (const uint64_t period_us = channel->WatchdogPeriodUs(); period_us != 0) {
-    window.set_keep_alive(KeepAliveGapMs(period_us), [channel] { channel->KeepAlive(); });
+    loop.set_keep_alive(KeepAliveGapMs(period_us), [channel] { channel->KeepAlive(); });
   }
   bool worker_finished = true;
   bool stop_handled = false;
   host->ServiceMain([&] {
-    worker_finished = window.RunModal(
+    worker_finished = loop.Run(
         [&] {
           if (stop_handled || !StopSignalReceived()) return false;
           stop_handled = true;

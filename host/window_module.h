@@ -15,7 +15,7 @@
 namespace vexlo {
 
 class ControlListener;
-class GatewayServer;
+class WindowHost;
 class WindowPort;
 
 inline constexpr char kDesktopWindowModule[] = "vexlo-window.so";
@@ -25,15 +25,15 @@ inline constexpr char kDesktopWindowEntry[] = "VexloRunDesktopWindow";
 inline constexpr char kDesktopWindowNotBuilt[] =
     "this program was built without the desktop window (VEXLO_GUI=OFF)";
 // Changes whenever DesktopWindowArgs or the meaning of the results change.
-inline constexpr int kDesktopWindowInterface = 2;
+inline constexpr int kDesktopWindowInterface = 3;
 
 // What the window needs. The module checks `interface_version` and
 // `args_size` before it touches anything else.
 struct DesktopWindowArgs {
   int interface_version = kDesktopWindowInterface;
   size_t args_size = sizeof(DesktopWindowArgs);
-  // Must outlive the call.
-  GatewayServer* server = nullptr;
+  // What the window may call of the gateway; must outlive the call.
+  WindowHost* host = nullptr;
   // The pages' context; the window sets its own `owner`.
   SettingsContext settings;
   // Asked every 100 ms whether a stop signal arrived; true issues

@@ -3,19 +3,18 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "gateway/gateway_state.h"
 #include "gateway/main_window_core.h"
 #include "host/control_server.h"
-#include "host/gateway_server.h"
+#include "host/window_host.h"
 #include "ui/hot_key.h"
 #include "ui/main_dialog.h"
 #include "ui/tray_icon.h"
 
 namespace vexlo {
 
-DesktopWindow::DesktopWindow(GatewayServer* server, const SettingsContext& settings,
+DesktopWindow::DesktopWindow(WindowHost* host, const SettingsContext& settings,
                              std::function<bool()> poll_stop_signal, WindowPort* console)
-    : server_(server),
+    : host_(host),
       settings_(settings),
       poll_stop_signal_(std::move(poll_stop_signal)),
       console_(console) {
@@ -23,7 +22,7 @@ DesktopWindow::DesktopWindow(GatewayServer* server, const SettingsContext& setti
 }
 
 DesktopWindow::~DesktopWindow() {
-  if (opened_) server_->AttachWindow(nullptr);
+  if (opened_) host_->AttachWindow(nullptr);
   exists_.store(false);
   step_timer_.stop();
   exit_timer_.stop();
@@ -35,24 +34,23 @@ DesktopWindow::~DesktopWindow() {
 void DesktopWindow::Open() {
   if (opened_) return;
   opened_ = true;
-  core_ = std::make_unique<MainWindowCore>(&server_->state(), &server_->config(),
-                                           server_->config_path(), server_, server_->clock(), this);
+  core_ = host_->NewMainWindowCore(this);
   exists_.store(true);
-  server_->AttachWindow(this);
+  host_->AttachWindow(this);
   pages_ = std::make_unique<SettingsPages>(settings_);
-  dialog_ = std::make_unique<MainDialog>(pages_.get(), server_->clock());
+  dialog_ = std::make_unique<MainDialog>(pages_.get(), host_->clock());
   TrayIcon::Actions actions;
   actions.configuration = [this] { dialog_->ShowWindow(); };
   actions.start = [this] { CommandStart(); };
   actions.pause = [this] { CommandPause(); };
   actions.stop_and_exit = [this] { CommandStopAndExit(); };
-  actions.running = [this] { return server_->state().run_state.load() != kPaused; };
+  actions.running = [this] { return host_->IsRunning(); };
   tray_ = std::make_unique<TrayIcon>(actions);
   dialog_->set_can_hide([this] { return tray_->active(); });
   hot_key_ = std::make_unique<HotKey>([this] { dialog_->ShowWindow(); });
   if (control_listener_ != nullptr) {
-    control_ = std::make_unique<ControlServer>(
-        server_, control_listener_,
+    control_ = host_->NewControlServer(
+        control_listener_,
         ControlServer::Window{[this] { CommandStart(); }, [this] { CommandPause(); },
                               [this] { return pages_->information().values(); }, this});
   }

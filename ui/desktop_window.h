@@ -30,7 +30,7 @@ namespace vexlo {
 
 class ControlListener;
 class ControlServer;
-class GatewayServer;
+class WindowHost;
 class HotKey;
 class MainDialog;
 class MainWindowCore;
@@ -45,9 +45,9 @@ inline constexpr int kTrayRetryMs = 1000;
 
 class DesktopWindow : public WindowPort {
  public:
-  // `server` (and `console`, which also shows the status and device values,
+  // `host` (and `console`, which also shows the status and device values,
   // when not null) must outlive the window. A QApplication must exist.
-  DesktopWindow(GatewayServer* server, const SettingsContext& settings,
+  DesktopWindow(WindowHost* host, const SettingsContext& settings,
                 std::function<bool()> poll_stop_signal, WindowPort* console);
   ~DesktopWindow() override;
   DesktopWindow(const DesktopWindow&) = delete;
@@ -94,7 +94,7 @@ class DesktopWindow : public WindowPort {
   // its message boxes close, the run returns.
   void Finish(bool worker_finished);
 
-  GatewayServer* const server_;
+  WindowHost* const host_;
   SettingsContext settings_;
   const std::function<bool()> poll_stop_signal_;
   WindowPort* const console_;

@@ -95,7 +95,7 @@ extern "C" __attribute__((visibility("default"))) int VexloRunDesktopWindow(
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName("Vexlo SMS Server");
-  vexlo::DesktopWindow window(args->server, args->settings, args->poll_stop_signal, args->console);
+  vexlo::DesktopWindow window(args->host, args->settings, args->poll_stop_signal, args->console);
   window.set_control(args->control);
   return window.RunModal() ? vexlo::kDesktopWindowFinished : vexlo::kDesktopWindowWorkerRunning;
 }

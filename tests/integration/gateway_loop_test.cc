@@ -1,4 +1,4 @@
-// The whole gateway as it runs: the headless window starts the worker loop,
+// The whole gateway as it runs: the service loop starts the worker loop,
 // which connects, sends the waiting rows, stores and answers the received
 // messages, and stops on the exit command. The simulated modem and the
 // default SQLite database are the peers.
@@ -10,7 +10,8 @@
 #include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"
-#include "host/headless_window.h"
+#include "host/console_window.h"
+#include "host/service_loop.h"
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/sms_pdu.h"
 
@@ -33,9 +34,10 @@ TEST(GatewayLoopTest, RunningGatewaySendsStoresAndAnswers) {
 
   // Stop once the modem has taken two rows and the reply, and the message
   // left its storage; give up after ten virtual minutes.
-  HeadlessWindow window(&server, nullptr);
+  ConsoleWindow console(&gateway.clock(), nullptr);
+  ServiceLoop loop(&server, &console);
   const uint32_t start = gateway.clock().UptimeMs();
-  bool finished = window.RunModal([&] {
+  bool finished = loop.Run([&] {
     bool done = gateway.modem().SentPdus().size() >= 3 && gateway.modem().Stored().empty();
     return done || gateway.clock().UptimeMs() - start > 600000;
   });

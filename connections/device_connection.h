@@ -1,8 +1,10 @@
-// The device half of ConnectAll and DisconnectAll, and RefreshDeviceInfo: the
-// gateway operations that open and close the device session and keep
-// device_connected and the shown device information in step with it.
-#ifndef VEXLO_DEVICE_DEVICE_REFRESH_H_
-#define VEXLO_DEVICE_DEVICE_REFRESH_H_
+// The device's connect policy, the device half of ConnectAll and
+// DisconnectAll, and RefreshDeviceInfo: when the device session is opened and
+// closed, what a failed connect shows and when it resets the modem, and how
+// device_connected and the shown device information keep in step with the
+// session. The database's policy is beside it (database_connection.h).
+#ifndef VEXLO_CONNECTIONS_DEVICE_CONNECTION_H_
+#define VEXLO_CONNECTIONS_DEVICE_CONNECTION_H_
 
 #include <cstdint>
 #include <stop_token>
@@ -51,4 +53,4 @@ void RefreshDeviceInfo(const DeviceContext& device);
 
 }  // namespace vexlo
 
-#endif  // VEXLO_DEVICE_DEVICE_REFRESH_H_
+#endif  // VEXLO_CONNECTIONS_DEVICE_CONNECTION_H_

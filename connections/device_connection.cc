@@ -1,4 +1,4 @@
-#include "device/device_refresh.h"
+#include "connections/device_connection.h"
 
 #include "device/gsm_names.h"
 #include "device/gsm_session.h"

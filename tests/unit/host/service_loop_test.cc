@@ -1,5 +1,5 @@
-// The headless main window running a whole gateway on virtual time.
-#include "host/headless_window.h"
+// The service loop running a whole gateway on virtual time.
+#include "host/service_loop.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +15,7 @@
 #include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
+#include "host/console_window.h"
 #include "host/gateway_server.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
@@ -32,11 +33,11 @@ class HeadlessRunTest : public ::testing::Test {
     // COM1 is the library's emulated phone, so no serial port is touched.
     std::filesystem::create_directory(dir_.File("phone"));
     std::filesystem::create_directory_symlink(dir_.File("phone"), dir_.File("com1"));
-    // The worker and the window share the virtual clock. The window's wait
+    // The worker and the loop share the virtual clock. The loop's wait
     // steps take a real millisecond so that it cannot outrun the worker.
-    const std::thread::id window_thread = std::this_thread::get_id();
-    clock_.SetSleepHook([this, window_thread](uint32_t) {
-      if (std::this_thread::get_id() == window_thread) {
+    const std::thread::id loop_thread = std::this_thread::get_id();
+    clock_.SetSleepHook([this, loop_thread](uint32_t) {
+      if (std::this_thread::get_id() == loop_thread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (!signalled_ && stop_when_ && stop_when_()) {
           signalled_ = true;
@@ -60,18 +61,19 @@ class HeadlessRunTest : public ::testing::Test {
 TEST_F(HeadlessRunTest, StartsRunningWritesConfigAndExitsOnStopSignal) {
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  HeadlessWindow window(&server_, out);
+  ConsoleWindow console(&clock_, out);
+  ServiceLoop loop(&server_, &console);
   std::atomic<bool> saw_running{false};
   stop_when_ = [&] {
     if (server_.state().run_state == kRunning) saw_running = true;
     // The interrupt arrives once the gateway has shown a full tick.
     return server_.status().last_status_code() == kStatusIdle;
   };
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
+  EXPECT_TRUE(loop.Run([&] { return signalled_.load(); }, signal_.fd()));
 
   EXPECT_TRUE(saw_running);
   EXPECT_EQ(server_.state().run_state, kPaused);
-  EXPECT_FALSE(window.Exists());
+  EXPECT_FALSE(console.Exists());
   std::string config;
   EXPECT_TRUE(ReadWholeFile(dir_.File("Parlanto.ini"), &config));
   EXPECT_EQ(config.size(), kConfigRecordSize);
@@ -103,10 +105,11 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
   std::FILE* out = std::tmpfile();
   ASSERT_NE(out, nullptr);
-  HeadlessWindow window(&server_, out);
-  // Counted in the window's wait steps: the worker moves the shared clock on
+  ConsoleWindow console(&clock_, out);
+  ServiceLoop loop(&server_, &console);
+  // Counted in the loop's wait steps: the worker moves the shared clock on
   // by whole ticks meanwhile. The counters are printed at start-up; the
-  // change at the next wake-up of the window.
+  // change at the next wake-up of the loop.
   int steps = 0;
   stop_when_ = [&] {
     if (++steps == 5) server_.config().Update([](GatewayConfig& c) { c.received_count = 2; });
@@ -115,7 +118,7 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
   server_.state().no_command_line_option = 1;  // Paused: no device work meanwhile.
   server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
+  EXPECT_TRUE(loop.Run([&] { return signalled_.load(); }, signal_.fd()));
   std::rewind(out);
   std::string output;
   char line[256];
@@ -133,7 +136,8 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
   server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
   server_.state().no_command_line_option = 1;
-  HeadlessWindow window(&server_, nullptr);
+  ConsoleWindow console(&clock_, nullptr);
+  ServiceLoop loop(&server_, &console);
   // A paused gateway says so on its first tick. One that came up Running ends
   // its first tick with "Idle." instead (stopping it there, not inside its
   // device connect, lets it leave cleanly); a minute of virtual time is the
@@ -148,33 +152,34 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
     return saw_paused || server_.status().last_status_code() == kStatusIdle ||
            clock_.UptimeMs() - start >= 60000;
   };
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
+  EXPECT_TRUE(loop.Run([&] { return signalled_.load(); }, signal_.fd()));
   EXPECT_TRUE(saw_paused);
   EXPECT_FALSE(saw_running);
 }
 
-// Under a watchdog the window sends keep-alives while the worker gets on, none
+// Under a watchdog the loop sends keep-alives while the worker gets on, none
 // while the worker is stuck outside the gateway's waits (here in the status
 // listener, as in a library call that does not return), and again once it
 // goes on.
 TEST_F(HeadlessRunTest, KeepAlivesOnlyWhileTheWorkerGetsOn) {
-  HeadlessWindow window(&server_, nullptr);
+  ConsoleWindow console(&clock_, nullptr);
+  ServiceLoop loop(&server_, &console);
   std::mutex mutex;
   std::condition_variable release;
   bool released = false;
   std::atomic<bool> stuck{false};
   std::atomic<uint32_t> stuck_at{0};
-  window.set_status_listener([&](const std::string& text) {
+  console.set_status_listener([&](const std::string& text) {
     if (!text.starts_with("Idle.") || stuck) return;
     std::unique_lock<std::mutex> lock(mutex);
     stuck_at = clock_.UptimeMs();
     stuck = true;
     release.wait(lock, [&] { return released; });
   });
-  std::vector<uint32_t> keep_alives;  // On the window thread only.
-  window.set_keep_alive(1000, [&] { keep_alives.push_back(clock_.UptimeMs()); });
+  std::vector<uint32_t> keep_alives;  // On the loop's thread only.
+  loop.set_keep_alive(1000, [&] { keep_alives.push_back(clock_.UptimeMs()); });
   // The worker moves the shared clock too once it goes on: counted in the
-  // window's steps from then.
+  // loop's steps from then.
   uint32_t released_at = 0;
   int steps_since_release = 0;
   stop_when_ = [&] {
@@ -188,10 +193,10 @@ TEST_F(HeadlessRunTest, KeepAlivesOnlyWhileTheWorkerGetsOn) {
       release.notify_all();
       released_at = now;
     }
-    // Five seconds of the window's own waits (steps of 10 ms).
+    // Five seconds of the loop's own waits (steps of 10 ms).
     return released_at != 0 && ++steps_since_release >= 500;
   };
-  EXPECT_TRUE(window.RunModal([&] { return signalled_.load(); }, signal_.fd()));
+  EXPECT_TRUE(loop.Run([&] { return signalled_.load(); }, signal_.fd()));
 
   int before = 0;
   int while_stuck = 0;
