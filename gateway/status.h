@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "gateway/gateway_state.h"
 #include "gateway/window_port.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -74,7 +74,7 @@ class StatusReporter {
   // Sets (or clears, with nullptr) the window that shows the status.
   void set_window(WindowPort* window);
 
-  void ShowStatus(int code);
+  void ShowStatus(int code) EXCLUDES(text_mutex_);
 
   // Stores the device values of the Information page in the state and shows
   // them when they changed.
@@ -85,7 +85,7 @@ class StatusReporter {
   void set_holds_enabled(bool enabled) { holds_enabled_.store(enabled); }
 
   uint32_t last_status_code() const { return last_status_code_.load(); }
-  std::string status_text() const;
+  std::string status_text() const EXCLUDES(text_mutex_);
 
  private:
   GatewayState* const state_;
@@ -93,8 +93,8 @@ class StatusReporter {
   std::atomic<WindowPort*> window_{nullptr};
   std::atomic<uint32_t> last_status_code_{0};
   std::atomic<bool> holds_enabled_{true};
-  mutable std::mutex text_mutex_;
-  std::string status_text_;
+  mutable Mutex text_mutex_;
+  std::string status_text_ GUARDED_BY(text_mutex_);
 };
 
 }  // namespace vexlo
