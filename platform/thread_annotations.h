@@ -28,6 +28,7 @@
 
 namespace vexlo {
 
+// A std::mutex that the analysis knows as a capability.
 class CAPABILITY("mutex") Mutex {
  public:
   Mutex() = default;
@@ -40,7 +41,8 @@ class CAPABILITY("mutex") Mutex {
   // Lets a std::condition_variable wait on this mutex, which the caller
   // holds: runs wait(std::unique_lock<std::mutex>&) on a lock that adopts it
   // and leaves it held, also when `wait` throws. The analysis sees the mutex
-  // held throughout, as it is whenever the caller runs.
+  // held throughout, as it is whenever the caller runs. It carries no lock
+  // into a lambda: a predicate that reads guarded members says REQUIRES.
   template <typename Wait>
   decltype(auto) WaitWith(Wait&& wait) REQUIRES(this) {
     std::unique_lock<std::mutex> lock(mutex_, std::adopt_lock);
