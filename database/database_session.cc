@@ -334,14 +334,14 @@ OdbcHandle DatabaseSession::NewStatement() {
 void DatabaseSession::ExecuteOn(const OdbcHandle& statement, const std::string& sql) {
   std::string text = sql;
   {
-    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    MutexLock lock(&cancel_mutex_);
     running_statement_ = statement.get();
   }
   SQLRETURN rc = SQLExecDirect(statement.get(), reinterpret_cast<SQLCHAR*>(text.data()),
                                static_cast<SQLINTEGER>(text.size()));
   {
     // Cancel holds the lock while it uses the handle, so the handle outlives it.
-    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    MutexLock lock(&cancel_mutex_);
     running_statement_ = nullptr;
   }
   if (!ExecutionSucceeded(rc)) {
@@ -350,7 +350,7 @@ void DatabaseSession::ExecuteOn(const OdbcHandle& statement, const std::string& 
 }
 
 void DatabaseSession::Cancel() {
-  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  MutexLock lock(&cancel_mutex_);
   if (running_statement_ != nullptr) SQLCancel(running_statement_);
 }
 

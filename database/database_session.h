@@ -16,12 +16,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 #include "database/sms_database.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -87,7 +87,7 @@ class DatabaseSession : public SmsDatabase {
   // Thread safe: cancels the statement that is running, if any (SQLCancel);
   // it then fails with the driver's error. The exit calls it from the window
   // thread so that no stop waits for a slow statement.
-  void Cancel();
+  void Cancel() EXCLUDES(cancel_mutex_);
 
   // Rows of the last OpenQuery, streamed from the cursor. Columns are found
   // by label, ignoring ASCII case (PostgreSQL folds an unquoted alias such as
@@ -121,7 +121,7 @@ class DatabaseSession : public SmsDatabase {
   OdbcHandle NewStatement();
   // Runs `sql` on `statement`, where Cancel can reach it; raises the driver's
   // error.
-  void ExecuteOn(const OdbcHandle& statement, const std::string& sql);
+  void ExecuteOn(const OdbcHandle& statement, const std::string& sql) EXCLUDES(cancel_mutex_);
   // Runs one statement and drops its rows; raises on failure.
   void RunDirect(const std::string& sql);
   // ExecuteSql's two attempts, the second on a new connection. With `found`,
@@ -148,8 +148,9 @@ class DatabaseSession : public SmsDatabase {
   std::unique_ptr<OdbcHandle> dbc_;
   std::unique_ptr<Rows> current_rows_;
   std::stop_token stop_;
-  std::mutex cancel_mutex_;
-  void* running_statement_ = nullptr;  // The SQLHSTMT inside SQLExecDirect.
+  Mutex cancel_mutex_;
+  // The SQLHSTMT inside SQLExecDirect.
+  void* running_statement_ GUARDED_BY(cancel_mutex_) = nullptr;
 };
 
 }  // namespace vexlo

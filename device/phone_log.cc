@@ -90,22 +90,22 @@ PhoneLog::PhoneLog(Clock* clock, std::string path, uint8_t key)
 PhoneLog::~PhoneLog() { Flush(); }
 
 void PhoneLog::BeginBatch() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   ++batch_depth_;
 }
 
 void PhoneLog::EndBatch() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (--batch_depth_ == 0) FlushLocked();
 }
 
 void PhoneLog::Flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   FlushLocked();
 }
 
 void PhoneLog::set_secrets(std::vector<std::string> secrets) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   secrets_.clear();
   for (std::string& secret : secrets) {
     if (!secret.empty()) secrets_.push_back(std::move(secret));
@@ -113,7 +113,7 @@ void PhoneLog::set_secrets(std::vector<std::string> secrets) {
 }
 
 void PhoneLog::Append(std::string_view text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   pending_.append(text);
   size_t start = 0;
   for (size_t end = pending_.find('\n'); end != std::string::npos;
@@ -125,7 +125,7 @@ void PhoneLog::Append(std::string_view text) {
 }
 
 void PhoneLog::Reset() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   pending_.clear();
 }
 

@@ -7,12 +7,12 @@
 #define VEXLO_DEVICE_PHONE_LOG_H_
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/file_util.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -54,33 +54,33 @@ class PhoneLog {
   ~PhoneLog();
 
   // Output of the library, in pieces of any size.
-  void Append(std::string_view text);
+  void Append(std::string_view text) EXCLUDES(mutex_);
   // Drops a collected partial line.
-  void Reset();
+  void Reset() EXCLUDES(mutex_);
   // Writes the complete lines that wait, batch or not.
-  void Flush();
+  void Flush() EXCLUDES(mutex_);
   // Texts that never reach the file (the SIM's PIN and PUK): each is written
   // as asterisks, in clear and in the library's hex dump of a frame.
-  void set_secrets(std::vector<std::string> secrets);
+  void set_secrets(std::vector<std::string> secrets) EXCLUDES(mutex_);
 
   const std::string& path() const { return path_; }
 
  private:
-  void BeginBatch();
-  void EndBatch();
-  void WriteLine(std::string line);
-  void FlushLocked();
+  void BeginBatch() EXCLUDES(mutex_);
+  void EndBatch() EXCLUDES(mutex_);
+  void WriteLine(std::string line) REQUIRES(mutex_);
+  void FlushLocked() REQUIRES(mutex_);
 
   Clock* const clock_;
   const std::string path_;
   const uint8_t key_;
-  std::mutex mutex_;
-  std::string pending_;
-  std::vector<std::string> secrets_;
+  Mutex mutex_;
+  std::string pending_ GUARDED_BY(mutex_);
+  std::vector<std::string> secrets_ GUARDED_BY(mutex_);
   // Scrambled lines not yet written, and the depth of the open batches.
-  std::string held_;
-  int batch_depth_ = 0;
-  AppendingFile file_;
+  std::string held_ GUARDED_BY(mutex_);
+  int batch_depth_ GUARDED_BY(mutex_) = 0;
+  AppendingFile file_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vexlo

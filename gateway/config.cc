@@ -178,7 +178,7 @@ ConfigFileResult ReadConfigFile(const std::string& path, SharedConfig* config) {
 ConfigFileResult SaveConfigFile(const std::string& path, SharedConfig* config) {
   // The snapshot is taken under the save lock, so the file always ends up with
   // the newest values whichever thread saves last.
-  std::lock_guard<std::mutex> save_lock(config->save_mutex_);
+  MutexLock save_lock(&config->save_mutex_);
   std::string bytes = EncodeConfigRecord(config->Get());
   if (ReplaceFileAtomically(path, bytes, kConfigFileMode)) return {};
   return {{kConfigSaveError}};

@@ -9,12 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gateway/config_extension.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -130,18 +130,18 @@ inline constexpr char kConfigSaveError[] = "Save configuration file error.";
 // worker thread. Readers take a copy; writers change it under the lock.
 class SharedConfig {
  public:
-  GatewayConfig Get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+  GatewayConfig Get() const EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     return config_;
   }
-  void Set(const GatewayConfig& config) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void Set(const GatewayConfig& config) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     config_ = config;
   }
   // Runs change(config) under the lock; returns whether any field changed.
   template <typename Change>
-  bool Update(Change change) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  bool Update(Change change) EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     GatewayConfig before = config_;
     change(config_);
     return !(before == config_);
@@ -149,9 +149,11 @@ class SharedConfig {
 
  private:
   friend ConfigFileResult SaveConfigFile(const std::string&, SharedConfig*);
-  mutable std::mutex mutex_;
-  std::mutex save_mutex_;  // Serialises saves from both threads.
-  GatewayConfig config_;
+  mutable Mutex mutex_;
+  // Serialises saves from both threads; it guards the file, not a member.
+  // Taken before mutex_.
+  Mutex save_mutex_;
+  GatewayConfig config_ GUARDED_BY(mutex_);
 };
 
 // Reads the record at `path` onto *config as ReadConfigFile does, without a

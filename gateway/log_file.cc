@@ -98,24 +98,24 @@ std::string NormalizeLineEnds(const std::string& text) {
 LogFile::LogFile(Clock* clock) : clock_(clock) {}
 
 void LogFile::SetFileName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   file_name_ = name;
   file_.Close();
 }
 
 void LogFile::SetSizeLimitKb(int32_t limit_kb) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   size_limit_kb_ = limit_kb < kMinimumLimitKb ? kMinimumLimitKb : limit_kb;
 }
 
 void LogFile::SetEnabled(bool enabled) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   enabled_ = enabled;
   if (!enabled) file_.Close();
 }
 
 void LogFile::SetKey(uint8_t key) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   key_ = key;
 }
 
@@ -148,7 +148,7 @@ int LogFile::LogText(const char* format, ...) {
 int LogFile::LogStamped(const std::string& text) { return WriteEntry(Stamp() + text); }
 
 int LogFile::WriteEntry(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return WriteLocked(text);
 }
 

@@ -6,11 +6,11 @@
 #define VEXLO_GATEWAY_LOG_FILE_H_
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/file_util.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -44,11 +44,11 @@ class LogFile {
   // `clock` gives the time stamps and must outlive the log.
   explicit LogFile(Clock* clock);
 
-  void SetFileName(const std::string& name);
+  void SetFileName(const std::string& name) EXCLUDES(mutex_);
   // Limits below 1024 KB are raised to 1024.
-  void SetSizeLimitKb(int32_t limit_kb);
-  void SetEnabled(bool enabled);
-  void SetKey(uint8_t key);
+  void SetSizeLimitKb(int32_t limit_kb) EXCLUDES(mutex_);
+  void SetEnabled(bool enabled) EXCLUDES(mutex_);
+  void SetKey(uint8_t key) EXCLUDES(mutex_);
 
   // printf-style entry on a new line: "[%m-%d %H:%M:%S.mmm] " + message. Returns 1.
   int LogLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -57,19 +57,19 @@ class LogFile {
   // An already formatted text as a time-stamped entry.
   int LogStamped(const std::string& text);
   // Appends text: 1 on success, 0 when disabled, -1 when the file cannot be opened.
-  int WriteEntry(const std::string& text);
+  int WriteEntry(const std::string& text) EXCLUDES(mutex_);
 
  private:
-  int WriteLocked(const std::string& text);
+  int WriteLocked(const std::string& text) REQUIRES(mutex_);
   std::string Stamp();
 
   Clock* const clock_;
-  std::mutex mutex_;
-  std::string file_name_;
-  int32_t size_limit_kb_ = 1024;
-  bool enabled_ = false;
-  uint8_t key_ = 0;
-  AppendingFile file_;
+  Mutex mutex_;
+  std::string file_name_ GUARDED_BY(mutex_);
+  int32_t size_limit_kb_ GUARDED_BY(mutex_) = 1024;
+  bool enabled_ GUARDED_BY(mutex_) = false;
+  uint8_t key_ GUARDED_BY(mutex_) = 0;
+  AppendingFile file_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vexlo

@@ -73,7 +73,7 @@ void StatusReporter::ShowStatus(int code) {
 
   if (static_cast<uint32_t>(code) != last_status_code_.load()) {
     {
-      std::lock_guard<std::mutex> lock(text_mutex_);
+      MutexLock lock(&text_mutex_);
       status_text_ = entry->text;
     }
     window->ShowStatus(code, entry->text, icon);
@@ -93,7 +93,7 @@ void StatusReporter::ShowDeviceInfo(const DeviceInfo& info) {
 }
 
 std::string StatusReporter::status_text() const {
-  std::lock_guard<std::mutex> lock(text_mutex_);
+  MutexLock lock(&text_mutex_);
   return status_text_;
 }
 

@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <utility>
 
 #include "gateway/gateway_state.h"
 #include "gateway/window_port.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -80,7 +80,7 @@ class StatusReporter {
   // first status.
   void set_stop(std::stop_token stop) { stop_ = std::move(stop); }
 
-  void ShowStatus(int code);
+  void ShowStatus(int code) EXCLUDES(text_mutex_);
 
   // Stores the device values of the Information page in the state and shows
   // them when they changed.
@@ -91,7 +91,7 @@ class StatusReporter {
   void set_holds_enabled(bool enabled) { holds_enabled_.store(enabled); }
 
   uint32_t last_status_code() const { return last_status_code_.load(); }
-  std::string status_text() const;
+  std::string status_text() const EXCLUDES(text_mutex_);
 
  private:
   GatewayState* const state_;
@@ -100,8 +100,8 @@ class StatusReporter {
   std::atomic<uint32_t> last_status_code_{0};
   std::atomic<bool> holds_enabled_{true};
   std::stop_token stop_;
-  mutable std::mutex text_mutex_;
-  std::string status_text_;
+  mutable Mutex text_mutex_;
+  std::string status_text_ GUARDED_BY(text_mutex_);
 };
 
 }  // namespace vexlo

@@ -102,7 +102,7 @@ void DesktopWindow::Step() {
   std::optional<IconClass> icon;
   std::deque<std::pair<std::string, std::string>> boxes;
   {
-    std::lock_guard<std::mutex> lock(mailbox_mutex_);
+    MutexLock lock(&mailbox_mutex_);
     icon.swap(pending_icon_);
     boxes.swap(pending_error_boxes_);
   }
@@ -159,12 +159,12 @@ void DesktopWindow::Finish(bool worker_finished) {
 
 void DesktopWindow::ShowStatus(int code, const std::string& text, IconClass icon) {
   if (console_ != nullptr) console_->ShowStatus(code, text, icon);
-  std::lock_guard<std::mutex> lock(mailbox_mutex_);
+  MutexLock lock(&mailbox_mutex_);
   pending_icon_ = icon;
 }
 
 void DesktopWindow::ShowErrorBox(const std::string& caption, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mailbox_mutex_);
+  MutexLock lock(&mailbox_mutex_);
   pending_error_boxes_.emplace_back(caption, text);
 }
 

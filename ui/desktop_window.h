@@ -15,13 +15,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "gateway/window_port.h"
+#include "platform/thread_annotations.h"
 #include "settings/settings_pages.h"
 
 class QMessageBox;
@@ -82,13 +82,15 @@ class DesktopWindow : public WindowPort {
 
   // WindowPort; callable from any thread.
   bool Exists() const override { return exists_.load(); }
-  void ShowStatus(int code, const std::string& text, IconClass icon) override;
-  void ShowErrorBox(const std::string& caption, const std::string& text) override;
+  void ShowStatus(int code, const std::string& text, IconClass icon) override
+      EXCLUDES(mailbox_mutex_);
+  void ShowErrorBox(const std::string& caption, const std::string& text) override
+      EXCLUDES(mailbox_mutex_);
   void ShowDeviceInfo(const DeviceInfo& info) override;
 
  private:
   // One event step on the window thread.
-  void Step();
+  void Step() EXCLUDES(mailbox_mutex_);
   void OnExitTimer();
   // The end of the exit sequence: the icon leaves the tray, the window and
   // its message boxes close, the run returns.
@@ -101,9 +103,9 @@ class DesktopWindow : public WindowPort {
   std::atomic<bool> exists_{false};
 
   // What the worker left for the window thread.
-  std::mutex mailbox_mutex_;
-  std::optional<IconClass> pending_icon_;
-  std::deque<std::pair<std::string, std::string>> pending_error_boxes_;
+  Mutex mailbox_mutex_;
+  std::optional<IconClass> pending_icon_ GUARDED_BY(mailbox_mutex_);
+  std::deque<std::pair<std::string, std::string>> pending_error_boxes_ GUARDED_BY(mailbox_mutex_);
 
   // Destroyed in reverse: the window's pieces first, the core (which joins
   // the worker) last.
