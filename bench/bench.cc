@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "database/database_session.h"
-#include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"

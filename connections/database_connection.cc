@@ -1,8 +1,8 @@
 #include "connections/database_connection.h"
 
+#include "config/config.h"
 #include "database/database_error.h"
 #include "database/database_session.h"
-#include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/status.h"
 #include "gateway/window_port.h"

@@ -1,10 +1,10 @@
 #include "connections/device_connection.h"
 
+#include "config/config.h"
+#include "config/feature_settings.h"
 #include "device/gsm_names.h"
 #include "device/gsm_session.h"
 #include "device/gsm_values.h"
-#include "gateway/config.h"
-#include "gateway/feature_settings.h"
 #include "gateway/gateway_state.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "database/database_error.h"
 #include "database/default_schema.h"
 #include "database/odbc_handle.h"
 #include "database/odbc_text.h"
-#include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "platform/file_util.h"
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/config.h"
 #include "device/gammu_errors.h"
-#include "gateway/config.h"
 
 namespace vexlo {
 namespace {

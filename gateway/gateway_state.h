@@ -18,10 +18,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 #include "gateway/window_port.h"
 #include "gateway/worker_progress.h"
+#include "platform/thread_annotations.h"
 
 namespace vexlo {
 
@@ -38,13 +38,13 @@ struct GatewayState {
   WorkerProgress worker_progress;
 
   // The device information shown on the Information page.
-  DeviceInfo device_info() const {
-    std::lock_guard<std::mutex> lock(info_mutex_);
+  DeviceInfo device_info() const EXCLUDES(info_mutex_) {
+    MutexLock lock(&info_mutex_);
     return device_info_;
   }
   // Returns true when the values changed.
-  bool set_device_info(const DeviceInfo& info) {
-    std::lock_guard<std::mutex> lock(info_mutex_);
+  bool set_device_info(const DeviceInfo& info) EXCLUDES(info_mutex_) {
+    MutexLock lock(&info_mutex_);
     if (device_info_ == info) return false;
     device_info_ = info;
     return true;
@@ -52,14 +52,14 @@ struct GatewayState {
   // Runs change(info) under the lock, so that it works on the newest values
   // and a refresh in between is never overwritten with older ones.
   template <typename Change>
-  void UpdateDeviceInfo(Change change) {
-    std::lock_guard<std::mutex> lock(info_mutex_);
+  void UpdateDeviceInfo(Change change) EXCLUDES(info_mutex_) {
+    MutexLock lock(&info_mutex_);
     change(device_info_);
   }
 
  private:
-  mutable std::mutex info_mutex_;
-  DeviceInfo device_info_;
+  mutable Mutex info_mutex_;
+  DeviceInfo device_info_ GUARDED_BY(info_mutex_);
 };
 
 }  // namespace vexlo

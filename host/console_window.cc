@@ -51,9 +51,7 @@ void ConsoleWindow::ShowStatus(int code, const std::string& text, IconClass icon
 
 void ConsoleWindow::UpdateStatusLine(const std::string* status, const std::string* counters) {
   if (!status_listener_) return;
-  // Held while the listener runs, so that two threads' lines arrive in the
-  // order they were made.
-  std::lock_guard<std::mutex> lock(status_line_mutex_);
+  MutexLock lock(&status_line_mutex_);
   if (status != nullptr) status_text_ = *status;
   if (counters != nullptr) counters_text_ = *counters;
   std::string line = status_text_;

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "gateway/window_port.h"
+#include "platform/thread_annotations.h"
 #include "settings/information_page.h"
 
 namespace vexlo {
@@ -54,7 +54,8 @@ class ConsoleWindow : public WindowPort {
   void PrintLine(const std::string& text);
   // Hands the status line to the listener when the status text or the
   // counters (either may be null: unchanged) changed it.
-  void UpdateStatusLine(const std::string* status, const std::string* counters);
+  void UpdateStatusLine(const std::string* status, const std::string* counters)
+      EXCLUDES(status_line_mutex_);
   void NotifyChange() {
     if (on_change_) on_change_();
   }
@@ -67,10 +68,12 @@ class ConsoleWindow : public WindowPort {
   // The counters printed last; the service loop's thread only.
   bool counters_shown_ = false;
   InformationValues shown_;
-  std::mutex status_line_mutex_;
-  std::string status_text_;
-  std::string counters_text_;
-  std::string status_line_;
+  // Held while the listener runs, so that two threads' lines arrive in the
+  // order they were made.
+  Mutex status_line_mutex_;
+  std::string status_text_ GUARDED_BY(status_line_mutex_);
+  std::string counters_text_ GUARDED_BY(status_line_mutex_);
+  std::string status_line_ GUARDED_BY(status_line_mutex_);
 };
 
 }  // namespace vexlo

@@ -1,14 +1,14 @@
 #include "host/gateway_server.h"
 
+#include <utility>
+
 #include "database/database_session.h"
 #include "device/gsm_session.h"
-#include "gateway/main_window_core.h"
 #include "gateway/window_port.h"
 #include "pipelines/incoming.h"
 #include "pipelines/outgoing.h"
 #include "pipelines/reports.h"
-
-#include <utility>
+#include "worker/main_window_core.h"
 
 namespace vexlo {
 

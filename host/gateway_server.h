@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "connections/database_connection.h"
 #include "connections/device_connection.h"
-#include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
-#include "gateway/worker_loop.h"
 #include "gateway/worker_progress.h"
 #include "host/window_host.h"
 #include "pipelines/delivery_reports.h"
@@ -28,6 +27,7 @@
 #include "pipelines/long_messages.h"
 #include "pipelines/modem_watch.h"
 #include "settings/settings_pages.h"
+#include "worker/worker_loop.h"
 
 namespace vexlo {
 

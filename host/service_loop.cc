@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/main_window_core.h"
 #include "gateway/worker_progress.h"
 #include "host/console_window.h"
 #include "host/control_server.h"
@@ -16,6 +15,7 @@
 #include "platform/control_socket.h"
 #include "settings/information_page.h"
 #include "settings/settings_pages.h"
+#include "worker/main_window_core.h"
 
 namespace vexlo {
 namespace {
@@ -31,7 +31,7 @@ ServiceLoop::ServiceLoop(GatewayServer* server, ConsoleWindow* console)
 
 void ServiceLoop::PostCommand(WindowCommand command) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     commands_.push_back(command);
   }
   wake_.Notify();
@@ -82,7 +82,7 @@ bool ServiceLoop::Run(const std::function<bool()>& poll_stop_signal, int stop_si
     if (control && !core.exit_timer_active()) control->ServeOne();
     std::deque<WindowCommand> commands;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(&mutex_);
       commands.swap(commands_);
     }
     for (WindowCommand command : commands) {

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <utility>
 
+#include "platform/thread_annotations.h"
 #include "platform/wake_event.h"
 
 namespace vexlo {
@@ -47,7 +47,7 @@ class ServiceLoop {
   void set_control(ControlListener* listener) { control_ = listener; }
 
   // Posts a command; thread safe.
-  void PostCommand(WindowCommand command);
+  void PostCommand(WindowCommand command) EXCLUDES(mutex_);
 
   // Runs the gateway until the exit sequence ends. `stop_signal_fd` (-1:
   // none) is readable once a stop signal arrived; `poll_stop_signal` is then
@@ -55,15 +55,15 @@ class ServiceLoop {
   // descriptor it is asked at every wake-up, at least every 200 ms.
   // Returns false when the exit gave up waiting for the worker, which may then
   // still be running.
-  bool Run(const std::function<bool()>& poll_stop_signal, int stop_signal_fd = -1);
+  bool Run(const std::function<bool()>& poll_stop_signal, int stop_signal_fd = -1) EXCLUDES(mutex_);
 
  private:
   GatewayServer* const server_;
   ConsoleWindow* const console_;
   // Wakes the loop: posted commands, the worker's statuses and its end.
   WakeEvent wake_;
-  std::mutex mutex_;
-  std::deque<WindowCommand> commands_;
+  Mutex mutex_;
+  std::deque<WindowCommand> commands_ GUARDED_BY(mutex_);
   ControlListener* control_ = nullptr;
   uint32_t keep_alive_gap_ms_ = 0;
   std::function<void()> keep_alive_;

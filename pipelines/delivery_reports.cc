@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
+#include "config/feature_settings.h"
 #include "database/database_error.h"
 #include "database/default_database.h"
 #include "database/sms_database.h"
 #include "device/sms_read_rules.h"
-#include "gateway/config.h"
-#include "gateway/feature_settings.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/gateway_context.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "database/database_error.h"
 #include "database/sms_database.h"
-#include "gateway/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"

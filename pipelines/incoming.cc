@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "config/feature_settings.h"
 #include "database/database_error.h"
 #include "database/sms_database.h"
 #include "device/sms_device.h"
-#include "gateway/feature_settings.h"
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/delivery_reports.h"

@@ -1,8 +1,8 @@
 #include "pipelines/modem_watch.h"
 
+#include "config/config.h"
+#include "config/feature_settings.h"
 #include "device/sms_device.h"
-#include "gateway/config.h"
-#include "gateway/feature_settings.h"
 #include "gateway/gateway_state.h"
 #include "gateway/log_file.h"
 #include "gateway/window_port.h"

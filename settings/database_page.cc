@@ -1,6 +1,6 @@
 #include "settings/database_page.h"
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 
 namespace vexlo {

@@ -1,6 +1,6 @@
 #include "settings/extension_page.h"
 
-#include "gateway/config.h"
+#include "config/config.h"
 
 namespace vexlo {
 

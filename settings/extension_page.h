@@ -1,4 +1,4 @@
-// The settings beyond the classic ones (gateway/config_extension.h) as a page
+// The settings beyond the classic ones (config/config_extension.h) as a page
 // without a window: vexlo-config lists and sets them, and the gateway shows
 // them with its status. The desktop window has no tab for them; its Apply
 // leaves them as they are.
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/config_extension.h"
+#include "config/config_extension.h"
 
 namespace vexlo {
 

@@ -1,7 +1,7 @@
 #include "settings/gateway_page.h"
 
+#include "config/config.h"
 #include "email/pop3_connection.h"
-#include "gateway/config.h"
 #include "pipelines/email_bridge.h"
 #include "settings/page_exchange.h"
 

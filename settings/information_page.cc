@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/status.h"
 

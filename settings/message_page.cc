@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "gateway/config.h"
+#include "config/config.h"
 
 namespace vexlo {
 

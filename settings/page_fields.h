@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "settings/page_exchange.h"
 
 namespace vexlo {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "settings/page_exchange.h"
 #include "settings/settings_pages.h"
 

@@ -1,6 +1,6 @@
 #include "settings/settings_pages.h"
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/service_start_mode.h"
 #include "gateway/window_port.h"
 #include "settings/setting_names.h"

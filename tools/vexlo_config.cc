@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/window_port.h"
 #include "host/systemd_service.h"

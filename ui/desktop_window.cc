@@ -3,12 +3,12 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "gateway/main_window_core.h"
 #include "host/control_server.h"
 #include "host/window_host.h"
 #include "ui/hot_key.h"
 #include "ui/main_dialog.h"
 #include "ui/tray_icon.h"
+#include "worker/main_window_core.h"
 
 namespace vexlo {
 

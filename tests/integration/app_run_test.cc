@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/running_app.h"

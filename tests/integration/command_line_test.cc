@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
 #include "tests/fixtures/running_app.h"
 #include "tests/fixtures/temp_dir.h"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
+#include "config/feature_settings.h"
 #include "database/database_error.h"
 #include "database/odbc_text.h"
-#include "gateway/config.h"
-#include "gateway/feature_settings.h"
 #include "gateway/log_file.h"
 #include "host/gateway_server.h"
 #include "pipelines/sql_scripts.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_extension.h"
 #include "database/database_session.h"
-#include "gateway/config_extension.h"
 #include "host/gateway_server.h"
 #include "tests/fixtures/at_modem_sim.h"
 #include "tests/fixtures/modem_gateway.h"

@@ -21,7 +21,7 @@
 #include <functional>
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "database/database_session.h"
 #include "email/pop3_connection.h"
 #include "email/pop3_message.h"
-#include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"

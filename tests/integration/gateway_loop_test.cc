@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "database/database_session.h"
-#include "gateway/config.h"
 #include "gtest/gtest.h"
-#include "host/gateway_server.h"
 #include "host/console_window.h"
+#include "host/gateway_server.h"
 #include "host/service_loop.h"
 #include "tests/fixtures/modem_gateway.h"
 #include "tests/fixtures/sms_pdu.h"

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_extension.h"
 #include "device/gsm_values.h"
 #include "device/phone_log.h"
-#include "gateway/config_extension.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/config_extension.h"
 #include "database/database_session.h"
 #include "device/gsm_session.h"
-#include "gateway/config_extension.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"

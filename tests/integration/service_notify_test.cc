@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/running_app.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "config/config.h"
 #include "database/database_session.h"
 #include "device/gammu_errors.h"
 #include "device/gsm_session.h"
-#include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "host/gateway_server.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "database/database_session.h"
-#include "gateway/config.h"
 #include "gateway/log_file.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
 #include "platform/file_util.h"
 #include "platform/program_lock.h"

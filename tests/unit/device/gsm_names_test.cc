@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "config/config.h"
 #include "device/gammu_errors.h"
-#include "gateway/config.h"
 #include "gtest/gtest.h"
 #include "tests/fixtures/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
 #include "host/console_window.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_extension.h"
 #include "device/sms_read_rules.h"
-#include "gateway/config_extension.h"
 #include "pipelines/incoming.h"
 #include "pipelines/outgoing.h"
 #include "pipelines/sql_scripts.h"

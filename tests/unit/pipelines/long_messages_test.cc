@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config_extension.h"
+#include "config/config_extension.h"
 #include "pipelines/incoming.h"
 #include "tests/fixtures/fake_pipeline_context.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config_extension.h"
+#include "config/config_extension.h"
 #include "gateway/window_port.h"
 #include "tests/fixtures/fake_pipeline_context.h"
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "gateway/config.h"
-#include "gateway/feature_settings.h"
+#include "config/config.h"
+#include "config/feature_settings.h"
 
 namespace vexlo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/status.h"
 #include "gtest/gtest.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
 
 namespace vexlo {

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
 #include "settings/setting_names.h"

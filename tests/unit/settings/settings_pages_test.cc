@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/service_start_mode.h"
 #include "gtest/gtest.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"

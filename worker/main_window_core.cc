@@ -1,15 +1,15 @@
-#include "gateway/main_window_core.h"
+#include "worker/main_window_core.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <utility>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/window_port.h"
-#include "gateway/worker_loop.h"
 #include "platform/clock.h"
+#include "worker/worker_loop.h"
 
 namespace vexlo {
 

@@ -4,8 +4,8 @@
 // 512 bytes of the record's reserved block and the settings beyond the
 // classic ones the rest (config_extension.h): unused, both are written as the
 // zeros that the block always held, so such a file is unchanged.
-#ifndef VEXLO_GATEWAY_CONFIG_H_
-#define VEXLO_GATEWAY_CONFIG_H_
+#ifndef VEXLO_CONFIG_CONFIG_H_
+#define VEXLO_CONFIG_CONFIG_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gateway/config_extension.h"
+#include "config/config_extension.h"
 #include "platform/thread_annotations.h"
 
 namespace vexlo {
@@ -173,4 +173,4 @@ ConfigFileResult SaveConfigFile(const std::string& path, SharedConfig* config);
 
 }  // namespace vexlo
 
-#endif  // VEXLO_GATEWAY_CONFIG_H_
+#endif  // VEXLO_CONFIG_CONFIG_H_

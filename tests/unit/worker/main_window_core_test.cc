@@ -1,5 +1,5 @@
 // The start-up of the worker and the exit sequence, without a window toolkit.
-#include "gateway/main_window_core.h"
+#include "worker/main_window_core.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
-#include "gateway/worker_loop.h"
 #include "gtest/gtest.h"
 #include "platform/clock.h"
 #include "tests/fixtures/null_operations.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/virtual_clock.h"
+#include "worker/worker_loop.h"
 
 namespace vexlo {
 namespace {

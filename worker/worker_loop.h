@@ -1,8 +1,8 @@
 // WorkerLoop: the one worker thread of the gateway. It wakes once a second (a
 // tick) and, while Running, keeps the sessions connected and runs the periodic
 // work through the GatewayOperations of the gateway.
-#ifndef VEXLO_GATEWAY_WORKER_LOOP_H_
-#define VEXLO_GATEWAY_WORKER_LOOP_H_
+#ifndef VEXLO_WORKER_WORKER_LOOP_H_
+#define VEXLO_WORKER_WORKER_LOOP_H_
 
 #include <cstdint>
 #include <stop_token>
@@ -54,4 +54,4 @@ int WorkerLoop(const std::stop_token& stop, GatewayState* state, GatewayOperatio
 
 }  // namespace vexlo
 
-#endif  // VEXLO_GATEWAY_WORKER_LOOP_H_
+#endif  // VEXLO_WORKER_WORKER_LOOP_H_

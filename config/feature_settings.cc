@@ -1,8 +1,8 @@
-#include "gateway/feature_settings.h"
+#include "config/feature_settings.h"
 
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 
 namespace vexlo {
 

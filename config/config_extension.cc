@@ -1,12 +1,12 @@
-#include "gateway/config_extension.h"
+#include "config/config_extension.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
 
-#include "gateway/config.h"
-#include "gateway/feature_settings.h"
+#include "config/config.h"
+#include "config/feature_settings.h"
 #include "platform/charset.h"
 
 namespace vexlo {

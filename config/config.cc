@@ -1,4 +1,4 @@
-#include "gateway/config.h"
+#include "config/config.h"
 
 #include <cerrno>
 #include <cstring>

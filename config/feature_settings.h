@@ -1,7 +1,7 @@
 // The settings of the features beyond the classic ones (rows of the
 // configuration's extension) in the form the gateway uses them.
-#ifndef VEXLO_GATEWAY_FEATURE_SETTINGS_H_
-#define VEXLO_GATEWAY_FEATURE_SETTINGS_H_
+#ifndef VEXLO_CONFIG_FEATURE_SETTINGS_H_
+#define VEXLO_CONFIG_FEATURE_SETTINGS_H_
 
 #include <cstdint>
 #include <string>
@@ -48,4 +48,4 @@ WatchSettings WatchSettingsOf(const GatewayConfig& config);
 
 }  // namespace vexlo
 
-#endif  // VEXLO_GATEWAY_FEATURE_SETTINGS_H_
+#endif  // VEXLO_CONFIG_FEATURE_SETTINGS_H_

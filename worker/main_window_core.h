@@ -1,8 +1,8 @@
 // The toolkit-free part of the main window: start-up of the gateway, the menu
 // commands that change the run state, and the exit sequence with its one-second
 // exit timer. The desktop window and the headless window both drive it.
-#ifndef VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
-#define VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
+#ifndef VEXLO_WORKER_MAIN_WINDOW_CORE_H_
+#define VEXLO_WORKER_MAIN_WINDOW_CORE_H_
 
 #include <atomic>
 #include <functional>
@@ -92,4 +92,4 @@ class MainWindowCore {
 
 }  // namespace vexlo
 
-#endif  // VEXLO_GATEWAY_MAIN_WINDOW_CORE_H_
+#endif  // VEXLO_WORKER_MAIN_WINDOW_CORE_H_

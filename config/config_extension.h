@@ -10,8 +10,8 @@
 // set is written, the rest of the block is kept as it was read, so a file of
 // a site that uses no extension stays byte for byte what it was, and the
 // fields that a later version added survive a save by this one.
-#ifndef VEXLO_GATEWAY_CONFIG_EXTENSION_H_
-#define VEXLO_GATEWAY_CONFIG_EXTENSION_H_
+#ifndef VEXLO_CONFIG_CONFIG_EXTENSION_H_
+#define VEXLO_CONFIG_CONFIG_EXTENSION_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -93,4 +93,4 @@ bool CheckExtensionValue(const ExtensionSetting& setting, const std::string& val
 
 }  // namespace vexlo
 
-#endif  // VEXLO_GATEWAY_CONFIG_EXTENSION_H_
+#endif  // VEXLO_CONFIG_CONFIG_EXTENSION_H_

@@ -1,9 +1,9 @@
-#include "gateway/config_extension.h"
+#include "config/config_extension.h"
 
 #include <array>
 #include <string>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gtest/gtest.h"
 
 namespace vexlo {

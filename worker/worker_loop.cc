@@ -1,6 +1,6 @@
-#include "gateway/worker_loop.h"
+#include "worker/worker_loop.h"
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/status.h"
 #include "platform/clock.h"

@@ -1,4 +1,4 @@
-#include "gateway/worker_loop.h"
+#include "worker/worker_loop.h"
 
 #include <map>
 #include <stop_token>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "gateway/config.h"
+#include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/status.h"
 #include "gtest/gtest.h"
