@@ -1,9 +1,13 @@
 // The service loop running a whole gateway on virtual time.
 #include "host/service_loop.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -25,6 +29,27 @@
 
 namespace vexlo {
 namespace {
+
+// The virtual clock, noting the shortest time-out of the waits for
+// descriptors of the thread that made it: the service loop's.
+class WaitWatchingClock : public VirtualClock {
+ public:
+  using VirtualClock::VirtualClock;
+  int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) override {
+    if (std::this_thread::get_id() == loop_thread_) {
+      ++waits_;
+      shortest_timeout_ms_ = std::min(shortest_timeout_ms_.load(), timeout_ms);
+    }
+    return Clock::WaitForDescriptors(fds, count, timeout_ms);
+  }
+  int waits() const { return waits_.load(); }
+  uint32_t shortest_timeout_ms() const { return shortest_timeout_ms_.load(); }
+
+ private:
+  const std::thread::id loop_thread_ = std::this_thread::get_id();
+  std::atomic<int> waits_{0};
+  std::atomic<uint32_t> shortest_timeout_ms_{UINT32_MAX};
+};
 
 // A headless run on virtual time in a temporary program directory.
 class HeadlessRunTest : public ::testing::Test {
@@ -54,7 +79,7 @@ class HeadlessRunTest : public ::testing::Test {
   // The stop signal's descriptor, as the process's signal handler wakes it.
   WakeEvent signal_;
   std::function<bool()> stop_when_;
-  VirtualClock clock_{10000};
+  WaitWatchingClock clock_{10000};
   GatewayServer server_{&clock_, dir_.path()};
 };
 
@@ -155,6 +180,30 @@ TEST_F(HeadlessRunTest, ServiceStartWithoutStartWithOsComesUpPaused) {
   EXPECT_TRUE(loop.Run([&] { return signalled_.load(); }, signal_.fd()));
   EXPECT_TRUE(saw_paused);
   EXPECT_FALSE(saw_running);
+}
+
+// An idle gateway's loop sleeps until something needs it: it never asks the
+// clock to wake it sooner than its one-minute idle look, and wakes for the
+// worker's statuses, not five times a second.
+TEST_F(HeadlessRunTest, AnIdleLoopSleeps) {
+  server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
+  ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
+  server_.state().no_command_line_option = 1;
+  ConsoleWindow console(&clock_, nullptr);
+  ServiceLoop loop(&server_, &console);
+  const uint32_t start = clock_.UptimeMs();
+  std::atomic<int> waits_before_stop{0};
+  std::atomic<uint32_t> shortest_before_stop{0};
+  stop_when_ = [&] {
+    if (clock_.UptimeMs() - start < 60000) return false;
+    waits_before_stop = clock_.waits();
+    shortest_before_stop = clock_.shortest_timeout_ms();
+    return true;
+  };
+  EXPECT_TRUE(loop.Run([&] { return signalled_.load(); }, signal_.fd()));
+  EXPECT_EQ(server_.status().status_text(), "Paused.");
+  EXPECT_GE(waits_before_stop.load(), 1);
+  EXPECT_GE(shortest_before_stop.load(), 60000u);
 }
 
 // Under a watchdog the loop sends keep-alives while the worker gets on, none
