@@ -1,0 +1,88 @@
+// What the HTTP interface may ask of the gateway: send, follow and read
+// messages. The gateway implements ApiBackend (api/api_database.h) on a
+// database connection of its own; the HTTP server, a module loaded at run
+// time (http/), calls it from its threads. Only standard types cross, so the
+// module needs nothing of the program but this vtable.
+#ifndef VEXLO_API_API_PORT_H_
+#define VEXLO_API_API_PORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vexlo {
+
+// The rights a bearer token carries; a request needs the endpoint's one.
+enum ApiRight : uint32_t {
+  kApiRightSend = 1,
+  kApiRightRead = 2,
+  kApiRightAdmin = 4,
+};
+
+struct ApiToken {
+  std::string secret;
+  uint32_t rights = 0;  // ApiRight bits.
+};
+
+// The outcome of a backend call, as the HTTP answer maps it.
+struct ApiStatus {
+  enum class Code {
+    kOk,
+    kNotFound,     // 404: no such message.
+    kUnavailable,  // 503: the database cannot be reached now; nothing changed.
+    kFailed,       // 500: the database refused a script; nothing changed.
+  };
+  Code code = Code::kOk;
+  // For the log and the answer's "error"; never holds a token or a password.
+  std::string message;
+
+  static ApiStatus Ok() { return {}; }
+  bool ok() const { return code == Code::kOk; }
+};
+
+// One outgoing message as the state script reads it.
+struct ApiMessageState {
+  int64_t id = 0;
+  // "waiting", "sent" or "failed" from the row's status; with delivery
+  // reports on, "delivered", "failed", "pending" or "expired" once a report
+  // (or none in time) decided it.
+  std::string state;
+  std::string recipient;
+  // The network's time of the delivery report, local, "YYYY-MM-DD HH:MM:SS";
+  // empty without one.
+  std::string delivery_time;
+  // When the row was made, as the database keeps it; empty when it keeps none.
+  std::string created;
+};
+
+// One received message as the inbox script reads it.
+struct ApiReceivedMessage {
+  int64_t id = 0;
+  std::string sender;
+  std::string text;
+  std::string time;
+};
+
+class ApiBackend {
+ public:
+  virtual ~ApiBackend() = default;
+
+  // Every call is thread safe and bounded in time (the database's own
+  // time-outs); none waits for the gateway's worker, nor the worker for it.
+
+  // One outgoing row per recipient with `text` (UTF-8), through the API
+  // insert script: all rows or none. Their ids, in the recipients' order.
+  // The caller has checked the recipients (phone numbers) and the text's
+  // length.
+  virtual ApiStatus Send(const std::vector<std::string>& recipients, const std::string& text,
+                         std::vector<int64_t>* ids) = 0;
+  // The state of outgoing row `id`, through the state script.
+  virtual ApiStatus State(int64_t id, ApiMessageState* state) = 0;
+  // Up to `limit` received messages with an id above `after`, oldest first,
+  // through the inbox script.
+  virtual ApiStatus Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) = 0;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_API_API_PORT_H_
