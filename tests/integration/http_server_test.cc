@@ -282,6 +282,8 @@ TEST_F(HttpServerTest, EndpointsRightsAndErrors) {
        201,
        "ids",
        "Cache-Control: no-store"},
+      {"send with 100-continue",
+       Call("POST", "/v1/messages", kSendToken, good).With("Expect: 100-continue"), 201, "ids", ""},
       {"send with a read token", {"POST", "/v1/messages", kReadToken, good}, 403, "error", ""},
       {"send, no token",
        {"POST", "/v1/messages", "", good},
@@ -368,9 +370,9 @@ TEST_F(HttpServerTest, EndpointsRightsAndErrors) {
     EXPECT_NE(reply.headers.find("Content-Type: application/json; charset=utf-8"),
               std::string::npos);
   }
-  // Only the two good sends reached the gateway, as given.
+  // Only the three good sends reached the gateway, as given.
   const auto sends = backend_.sends();
-  ASSERT_EQ(sends.size(), 2u);
+  ASSERT_EQ(sends.size(), 3u);
   EXPECT_EQ(sends[0].recipients, (std::vector<std::string>{"+15551234567", "0711"}));
   EXPECT_EQ(sends[0].text, "Hi");
   EXPECT_EQ(backend_.inboxes(), (std::vector<std::pair<int64_t, int>>{{5, 2}, {0, 50}}));
@@ -534,6 +536,9 @@ TEST_F(HttpServerTest, StartIsRefusedWithTheReason) {
 TEST_F(HttpServerTest, ServesIpv6Loopback) {
   args_.address = "::1";
   ASSERT_EQ(entry_(&args_), kHttpServerInterface);
+  if (args_.why_not_started.find("Cannot assign requested address") != std::string::npos) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
   ASSERT_NE(args_.server, nullptr) << args_.why_not_started;
   const Reply reply =
       Perform("http://[::1]:" + std::to_string(args_.port), Call("GET", "/v1/inbox", kReadToken));
