@@ -9,7 +9,9 @@
 #include <string>
 
 #include "gateway/worker_progress.h"
+#include "config/config.h"
 #include "host/gateway_server.h"
+#include "host/http_interface.h"
 #include "host/console_window.h"
 #include "host/service_host.h"
 #include "host/service_loop.h"
@@ -103,6 +105,21 @@ bool StartControlChannel(ControlListener* control) {
   return false;
 }
 
+// Starts the HTTP interface when its port is set, and says how that went, on
+// standard output (the console of -app, the journal of the service) and, when
+// it did not start, in the system log as well.
+void StartHttpInterface(GatewayServer* server, HttpInterface* http) {
+  GatewayConfig config;
+  // An unreadable file: the defaults, with the interface off.
+  ReadConfigRecord(server->config_path(), &config);
+  const std::string said = http->Start(server->program_dir(), config, &server->log());
+  if (said.empty()) return;
+  server->log().LogStamped(said);
+  std::printf("%s\n", said.c_str());
+  std::fflush(stdout);
+  if (!http->running()) WriteSystemError(said, "");
+}
+
 int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   ProgramLock lock;
   if (!LockProgramDirectory(program_dir, &lock)) return 1;
@@ -111,6 +128,8 @@ int RunInteractiveCmd(ServiceHost* host, const std::string& program_dir) {
   InstallProcessSignals();
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
+  HttpInterface http;
+  StartHttpInterface(&server, &http);
   ConsoleWindow console(server.clock(), stdout);
   ServiceLoop loop(&server, &console);
   ControlListener control;
@@ -151,6 +170,8 @@ int RunService(ServiceHost* host, ServiceStatusChannel* channel, const std::stri
   GatewayServer server(RealClock(), program_dir);
   server.set_service_start_mode(host);
   server.state().no_command_line_option.store(no_command_line_option ? 1 : 0);
+  HttpInterface http;
+  StartHttpInterface(&server, &http);
   ConsoleWindow console(server.clock(), nullptr);
   console.set_status_listener([channel](const std::string& text) { channel->SetStatusText(text); });
   ServiceLoop loop(&server, &console);
