@@ -1,0 +1,391 @@
+// ApiDatabase against the real databases, through their ODBC drivers, on the
+// shipped tables with the HTTP interface's columns added by the shipped
+// schema files.
+#include "api/api_database.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "config/feature_settings.h"
+#include "database/database_error.h"
+#include "database/database_session.h"
+#include "database/odbc_text.h"
+#include "gateway/log_file.h"
+#include "pipelines/sql_scripts.h"
+#include "tests/fixtures/temp_dir.h"
+#include "tests/fixtures/virtual_clock.h"
+
+namespace vexlo {
+namespace {
+
+using ::vexlo::testing::TempDir;
+using Code = ApiStatus::Code;
+
+std::string EnvText(const char* name) {
+  const char* value = getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::string ReadSchema(const std::string& relative) {
+  std::ifstream in(std::string(VEXLO_SOURCE_DIR) + "/schema/" + relative);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+enum class Product { kSqlite, kPostgres, kMariadb };
+
+std::string ProductName(const ::testing::TestParamInfo<Product>& info) {
+  switch (info.param) {
+    case Product::kSqlite:
+      return "Sqlite";
+    case Product::kPostgres:
+      return "Postgres";
+    case Product::kMariadb:
+      return "Mariadb";
+  }
+  return "Unknown";
+}
+
+// One database the backend is tested against, reached as scripts/test-services
+// tells through the environment.
+struct Backend {
+  std::string schema;  // The name of the shipped schema files.
+  std::string connection;
+  std::string user;
+  std::string password;
+  // SQLite's is a file in a missing directory; the servers refuse a wrong
+  // password.
+  std::string unreachable;
+  // Table names unique among the tests that share a server.
+  std::string suffix;
+};
+
+class ApiDatabaseTest : public ::testing::TestWithParam<Product> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Product::kSqlite) {
+      backend_.schema = "sqlite.sql";
+      backend_.connection = "Driver=SQLite3;Database=" + dir_.File("sms.db");
+      backend_.unreachable = "Driver=SQLite3;Database=" + dir_.File("missing/sms.db");
+    } else if (GetParam() == Product::kPostgres) {
+      ASSERT_FALSE(EnvText("VEXLO_PG_CONNECTION").empty())
+          << "VEXLO_PG_CONNECTION is not set: start the test PostgreSQL server "
+             "(scripts/test-services)";
+      backend_.schema = "postgresql.sql";
+      backend_.connection = EnvText("VEXLO_PG_CONNECTION");
+      backend_.user = EnvText("VEXLO_PG_USER");
+      backend_.password = EnvText("VEXLO_PG_PASSWORD");
+    } else {
+      ASSERT_FALSE(EnvText("VEXLO_MARIADB_CONNECTION").empty())
+          << "VEXLO_MARIADB_CONNECTION is not set: start the test MariaDB server "
+             "(scripts/test-services)";
+      backend_.schema = "mariadb.sql";
+      backend_.connection = EnvText("VEXLO_MARIADB_CONNECTION");
+      backend_.user = EnvText("VEXLO_MARIADB_USER");
+      backend_.password = EnvText("VEXLO_MARIADB_PASSWORD");
+    }
+    if (GetParam() != Product::kSqlite) {
+      backend_.suffix = "_api" + std::to_string(getpid());
+    }
+    outbox_ = "smsout" + backend_.suffix;
+    inbox_ = "smsin" + backend_.suffix;
+    worker_ = NewSession();
+    DropTables();
+    RunSchema(backend_.schema);
+    // A row from before the columns: it gets an id too.
+    ASSERT_EQ(worker_->ExecuteSql(Tables(
+                  ExpandInsertScript(kDefaultInsertScript, "+100", "old", "2026-12-01 08:00:00"))),
+              StatementResult::kDone);
+    RunSchema("http-api/" + backend_.schema);
+    // Only PostgreSQL and MariaDB know ADD COLUMN IF NOT EXISTS.
+    if (GetParam() != Product::kSqlite) RunSchema("http-api/" + backend_.schema);
+    api_ = std::make_unique<ApiDatabase>(&log_, Settings());
+  }
+
+  void TearDown() override {
+    api_.reset();
+    if (worker_ != nullptr && GetParam() != Product::kSqlite) DropTables();
+  }
+
+  std::unique_ptr<DatabaseSession> NewSession() {
+    auto session = std::make_unique<DatabaseSession>(&log_);
+    session->SetConnectionString(backend_.connection);
+    session->set_user(backend_.user);
+    session->set_password(backend_.password);
+    return session;
+  }
+
+  // `sql` on the shipped tables made the test's.
+  std::string Tables(const std::string& sql) const {
+    return ReplaceAll(ReplaceAll(sql, "smsout", outbox_), "smsin", inbox_);
+  }
+
+  void RunSchema(const std::string& file) {
+    const std::string schema = ReadSchema(file);
+    ASSERT_FALSE(schema.empty()) << file;
+    for (const std::string& statement : SplitSqlStatements(schema)) {
+      ASSERT_EQ(worker_->ExecuteSql(Tables(statement)), StatementResult::kDone) << statement;
+    }
+  }
+
+  void DropTables() {
+    for (const std::string& table : {outbox_, inbox_}) {
+      try {
+        worker_->ExecuteSql("drop table if exists " + table);
+      } catch (const DatabaseError&) {
+        // A test ruined the database on purpose.
+      }
+    }
+  }
+
+  ApiDatabaseSettings Settings() const {
+    return {.connection_string = backend_.connection,
+            .user = backend_.user,
+            .password = backend_.password,
+            .insert_script = Tables(kDefaultApiInsertScript),
+            .state_script = Tables(kDefaultApiStateScript),
+            .inbox_script = Tables(kDefaultApiInboxScript)};
+  }
+
+  int CountOutgoing() {
+    EXPECT_TRUE(worker_->TryOpenQuery("select count(*) as zcount from " + outbox_));
+    return worker_->GetFieldInt("zcount");
+  }
+
+  void SetOutgoing(int64_t id, const std::string& assignments) {
+    ASSERT_TRUE(worker_->ExecuteFindsRow("update " + outbox_ + " set " + assignments +
+                                         " where msgid=" + std::to_string(id)));
+  }
+
+  TempDir dir_;
+  VirtualClock clock_;
+  LogFile log_{&clock_};
+  Backend backend_;
+  std::string outbox_;
+  std::string inbox_;
+  // Stands in for the gateway's worker, on a connection of its own.
+  std::unique_ptr<DatabaseSession> worker_;
+  std::unique_ptr<ApiDatabase> api_;
+};
+
+TEST_P(ApiDatabaseTest, SendMakesOneWaitingRowPerRecipient) {
+  const struct {
+    const char* name;
+    std::vector<std::string> recipients;
+    std::string text;
+  } cases[] = {
+      {"one recipient", {"+4915100001"}, "Hello"},
+      {"two recipients", {"+4915100002", "+4915100003"}, "Hello both"},
+      {"a quote and an emoji arrive as sent", {"+4915100004"}, "It's \xF0\x9F\x98\x80 -- ok\\"},
+  };
+  int64_t last = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int64_t> ids;
+    const ApiStatus status = api_->Send(c.recipients, c.text, &ids);
+    ASSERT_TRUE(status.ok()) << status.message;
+    ASSERT_EQ(ids.size(), c.recipients.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+      EXPECT_GT(ids[i], last);
+      last = ids[i];
+      ASSERT_TRUE(worker_->TryOpenQuery("select phone, msgbody, status, created from " + outbox_ +
+                                        " where msgid=" + std::to_string(ids[i])));
+      ASSERT_FALSE(worker_->IsEof());
+      EXPECT_EQ(worker_->GetFieldText("phone"), c.recipients[i]);
+      EXPECT_EQ(worker_->GetFieldText("msgbody"), c.text);
+      EXPECT_EQ(worker_->GetFieldInt("status"), 0);
+      EXPECT_FALSE(worker_->GetFieldText("created").empty());
+    }
+  }
+}
+
+TEST_P(ApiDatabaseTest, StateFollowsTheRow) {
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(api_->Send({"+4915100001"}, "Hi", &ids).ok());
+  ASSERT_EQ(ids.size(), 1u);
+  const struct {
+    const char* assignments;  // nullptr: the row as inserted.
+    const char* state;
+  } cases[] = {
+      {nullptr, "waiting"},
+      {"status=1", "sent"},
+      {"status=-1", "failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    if (c.assignments != nullptr) SetOutgoing(ids[0], c.assignments);
+    ApiMessageState state;
+    const ApiStatus status = api_->State(ids[0], &state);
+    ASSERT_TRUE(status.ok()) << status.message;
+    EXPECT_EQ(state.id, ids[0]);
+    EXPECT_EQ(state.state, c.state);
+    EXPECT_EQ(state.recipient, "+4915100001");
+    EXPECT_EQ(state.delivery_time, "");
+    // Local "YYYY-MM-DD HH:MM:SS", as the database made it.
+    EXPECT_EQ(state.created.size(), 19u) << state.created;
+  }
+}
+
+TEST_P(ApiDatabaseTest, StateTakesTheDeliveryReportOnceThereIsOne) {
+  RunSchema("delivery-reports/" + backend_.schema);
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(api_->Send({"+4915100001"}, "Hi", &ids).ok());
+  ApiMessageState state;
+  ASSERT_TRUE(api_->State(ids[0], &state).ok());
+  EXPECT_EQ(state.state, "waiting");
+
+  SetOutgoing(ids[0],
+              "status=1, delivery='delivered', delivery_code=0, "
+              "delivery_time='2026-12-14 10:21:30'");
+  const ApiStatus status = api_->State(ids[0], &state);
+  ASSERT_TRUE(status.ok()) << status.message;
+  EXPECT_EQ(state.state, "delivered");
+  EXPECT_EQ(state.delivery_time, "2026-12-14 10:21:30");
+  EXPECT_EQ(state.recipient, "+4915100001");
+}
+
+TEST_P(ApiDatabaseTest, UnknownIdIsNotFound) {
+  ApiMessageState state;
+  EXPECT_EQ(api_->State(987654, &state).code, Code::kNotFound);
+}
+
+TEST_P(ApiDatabaseTest, InboxReadsTheRowsAfterAnIdUpToTheLimit) {
+  for (int i = 1; i <= 4; ++i) {
+    ASSERT_EQ(worker_->ExecuteSql(Tables(ExpandInsertScript(
+                  kDefaultInsertScript, "+20" + std::to_string(i), "it's " + std::to_string(i),
+                  "2026-12-14 09:0" + std::to_string(i) + ":00"))),
+              StatementResult::kDone);
+  }
+  std::vector<ApiReceivedMessage> all;
+  ASSERT_TRUE(api_->Inbox(0, 100, &all).ok());
+  ASSERT_EQ(all.size(), 5u);
+  // The row from before the columns comes first.
+  EXPECT_EQ(all[0].sender, "+100");
+  EXPECT_EQ(all[0].text, "old");
+  EXPECT_EQ(all[0].time, "2026-12-01 08:00:00");
+  for (size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GT(all[i].id, all[i - 1].id);
+    EXPECT_EQ(all[i].sender, "+20" + std::to_string(i));
+    EXPECT_EQ(all[i].text, "it's " + std::to_string(i));
+    EXPECT_EQ(all[i].time, "2026-12-14 09:0" + std::to_string(i) + ":00");
+  }
+
+  const struct {
+    int64_t after;
+    int limit;
+    std::vector<size_t> expected;  // Indexes into `all`.
+  } cases[] = {
+      {0, 2, {0, 1}},
+      {all[1].id, 2, {2, 3}},
+      {all[3].id, 10, {4}},
+      {all[4].id, 10, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "after " << c.after << ", limit " << c.limit);
+    std::vector<ApiReceivedMessage> messages;
+    ASSERT_TRUE(api_->Inbox(c.after, c.limit, &messages).ok());
+    ASSERT_EQ(messages.size(), c.expected.size());
+    for (size_t i = 0; i < messages.size(); ++i) {
+      EXPECT_EQ(messages[i].id, all[c.expected[i]].id);
+    }
+  }
+}
+
+TEST_P(ApiDatabaseTest, UnreachableDatabaseIsUnavailableAndChangesNothing) {
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(api_->Send({"+4915100001"}, "before", &ids).ok());
+  ApiDatabaseSettings settings = Settings();
+  if (GetParam() == Product::kSqlite) {
+    settings.connection_string = backend_.unreachable;
+  } else {
+    settings.password = "wrong-" + backend_.password;
+  }
+  api_->Reconfigure(settings);
+
+  EXPECT_EQ(api_->Send({"+4915100002", "+4915100003"}, "lost", &ids).code, Code::kUnavailable);
+  EXPECT_TRUE(ids.empty());
+  ApiMessageState state;
+  EXPECT_EQ(api_->State(1, &state).code, Code::kUnavailable);
+  std::vector<ApiReceivedMessage> messages;
+  EXPECT_EQ(api_->Inbox(0, 10, &messages).code, Code::kUnavailable);
+  EXPECT_EQ(CountOutgoing(), 1);
+
+  // Back on the right database, the next call connects again.
+  api_->Reconfigure(Settings());
+  EXPECT_TRUE(api_->Send({"+4915100004"}, "again", &ids).ok());
+  EXPECT_EQ(CountOutgoing(), 2);
+}
+
+TEST_P(ApiDatabaseTest, RefusedScriptFailsAndChangesNothing) {
+  const struct {
+    const char* name;
+    std::string insert_script;
+    std::string state_script;
+    std::string inbox_script;
+  } cases[] = {
+      {"no such table", "insert into no_such_table(phone) values('<PHONE>') returning msgid",
+       "select * from no_such_table where msgid=<MSGID>",
+       "select * from no_such_table where id > <AFTER>"},
+      {"not SQL", "insret '<PHONE>'", "selcet <MSGID>", "selcet <AFTER>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ApiDatabaseSettings settings = Settings();
+    settings.insert_script = c.insert_script;
+    settings.state_script = c.state_script;
+    settings.inbox_script = c.inbox_script;
+    api_->Reconfigure(settings);
+    std::vector<int64_t> ids;
+    const ApiStatus sent = api_->Send({"+4915100001", "+4915100002"}, "Hi", &ids);
+    EXPECT_EQ(sent.code, Code::kFailed) << sent.message;
+    EXPECT_FALSE(sent.message.empty());
+    EXPECT_TRUE(ids.empty());
+    ApiMessageState state;
+    EXPECT_EQ(api_->State(1, &state).code, Code::kFailed);
+    std::vector<ApiReceivedMessage> messages;
+    EXPECT_EQ(api_->Inbox(0, 10, &messages).code, Code::kFailed);
+  }
+  EXPECT_EQ(CountOutgoing(), 0);
+}
+
+TEST_P(ApiDatabaseTest, FailingRecipientLeavesNoRowOfTheOthers) {
+  ASSERT_EQ(
+      worker_->ExecuteSql("create unique index " + outbox_ + "_phone on " + outbox_ + " (phone)"),
+      StatementResult::kDone);
+  std::vector<int64_t> ids;
+  const ApiStatus status = api_->Send({"+4915100001", "+4915100002", "+4915100001"}, "twice", &ids);
+  EXPECT_EQ(status.code, Code::kFailed) << status.message;
+  EXPECT_TRUE(ids.empty());
+  EXPECT_EQ(CountOutgoing(), 0);
+  // The connection is fit for the next message.
+  ASSERT_TRUE(api_->Send({"+4915100001"}, "once", &ids).ok());
+  EXPECT_EQ(CountOutgoing(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, ApiDatabaseTest,
+                         ::testing::Values(Product::kSqlite, Product::kPostgres, Product::kMariadb),
+                         ProductName);
+
+}  // namespace
+}  // namespace vexlo
