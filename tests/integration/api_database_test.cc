@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -381,6 +382,104 @@ TEST_P(ApiDatabaseTest, FailingRecipientLeavesNoRowOfTheOthers) {
   // The connection is fit for the next message.
   ASSERT_TRUE(api_->Send({"+4915100001"}, "once", &ids).ok());
   EXPECT_EQ(CountOutgoing(), 1);
+}
+
+// The API and the worker write the same SQLite file on two connections: the
+// worker's statements must never fail because of the API's. The worker's
+// stand-in is told to stop, so that its session never hides a failure behind
+// a second attempt.
+TEST(ApiSqliteContentionTest, WorkerNeverFailsWhileTheApiInsertsFromFourThreads) {
+  constexpr int kThreads = 4;
+  constexpr int kSendsPerThread = 40;
+  TempDir dir;
+  VirtualClock clock;
+  LogFile log(&clock);
+  const std::string connection = "Driver=SQLite3;Database=" + dir.File("sms.db");
+  DatabaseSession worker(&log);
+  worker.SetConnectionString(connection);
+  for (const char* file : {"sqlite.sql", "http-api/sqlite.sql"}) {
+    for (const std::string& statement : SplitSqlStatements(ReadSchema(file))) {
+      ASSERT_EQ(worker.ExecuteSql(statement), StatementResult::kDone) << statement;
+    }
+  }
+  std::stop_source stopping;
+  stopping.request_stop();
+  worker.set_stop(stopping.get_token());
+  ApiDatabaseSettings settings;
+  settings.connection_string = connection;
+  settings.insert_script = kDefaultApiInsertScript;
+  settings.state_script = kDefaultApiStateScript;
+  settings.inbox_script = kDefaultApiInboxScript;
+  ApiDatabase api(&log, settings);
+
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> api_failures = 0;
+  std::atomic<int64_t> slowest_send_us = 0;
+  std::atomic<int> senders_running = kThreads;
+  std::vector<std::thread> senders;
+  const Clock::time_point start = Clock::now();
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kSendsPerThread; ++i) {
+        const Clock::time_point before = Clock::now();
+        std::vector<int64_t> ids;
+        const std::string phone = "+49" + std::to_string(t * 1000 + i);
+        if (!api.Send({phone, phone + "0"}, "load", &ids).ok()) ++api_failures;
+        ApiMessageState state;
+        if (!ids.empty() && !api.State(ids[0], &state).ok()) ++api_failures;
+        const int64_t took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count();
+        int64_t slowest = slowest_send_us.load();
+        while (took > slowest && !slowest_send_us.compare_exchange_weak(slowest, took)) {
+        }
+      }
+      --senders_running;
+    });
+  }
+  // The worker's cycle: read the waiting rows, mark each sent, store a
+  // received one.
+  int worker_failures = 0;
+  int cycles = 0;
+  int marked = 0;
+  int64_t slowest_cycle_us = 0;
+  std::string first_failure;
+  const std::string select = ExpandSelectScript(kDefaultSelectScript);
+  for (bool last = false; !last; ++cycles) {
+    last = senders_running.load() == 0;
+    const Clock::time_point before = Clock::now();
+    try {
+      std::vector<std::string> waiting;
+      worker.OpenQuery(select);
+      for (; !worker.IsEof(); worker.MoveNext())
+        waiting.push_back(worker.GetFieldText(kMsgIdColumn));
+      for (const std::string& msgid : waiting) {
+        worker.ExecuteSql(ExpandUpdateScript(kDefaultUpdateScript, msgid, 1));
+        ++marked;
+      }
+      worker.ExecuteSql(
+          ExpandInsertScript(kDefaultInsertScript, "+1", "in", "2026-12-14 10:00:00"));
+    } catch (const DatabaseError& error) {
+      if (worker_failures++ == 0) first_failure = error.what();
+      // The stopping session does not reconnect by itself.
+      worker.OpenDB();
+    }
+    slowest_cycle_us = std::max<int64_t>(
+        slowest_cycle_us,
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before).count());
+  }
+  for (std::thread& sender : senders) sender.join();
+  const int64_t total_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+
+  EXPECT_EQ(worker_failures, 0) << first_failure;
+  EXPECT_EQ(api_failures.load(), 0);
+  EXPECT_EQ(marked, kThreads * kSendsPerThread * 2);
+  ::testing::Test::RecordProperty("total_ms", static_cast<int>(total_ms));
+  ::testing::Test::RecordProperty("worker_cycles", cycles);
+  ::testing::Test::RecordProperty("slowest_worker_cycle_ms",
+                                  static_cast<int>(slowest_cycle_us / 1000));
+  ::testing::Test::RecordProperty("slowest_send_and_state_ms",
+                                  static_cast<int>(slowest_send_us.load() / 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, ApiDatabaseTest,
