@@ -482,6 +482,56 @@ TEST(ApiSqliteContentionTest, WorkerNeverFailsWhileTheApiInsertsFromFourThreads)
                                   static_cast<int>(slowest_send_us.load() / 1000));
 }
 
+// The default database gets the API's columns from the backend itself, and
+// only from the worker's file: the backend never creates it.
+TEST(ApiDefaultDatabaseTest, AddsTheColumnsOnceTheWorkerMadeTheFile) {
+  TempDir dir;
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  struct RestoreDirectory {
+    std::filesystem::path path;
+    ~RestoreDirectory() { std::filesystem::current_path(path); }
+  } restore{previous};
+  VirtualClock clock;
+  LogFile log(&clock);
+  const GatewayConfig config;
+  ASSERT_EQ(config.db_connection_string, kDefaultConnectionString);
+
+  std::vector<int64_t> ids;
+  {
+    ApiDatabase early(&log, ApiDatabaseSettingsOf(config));
+    EXPECT_EQ(early.Send({"+1"}, "too early", &ids).code, Code::kUnavailable);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("ROZAzoz.db")));
+
+  DatabaseSession worker(&log);
+  worker.SetConnectionString(config.db_connection_string);
+  worker.OpenDB();
+  auto receive = [&](const std::string& text) {
+    ASSERT_EQ(worker.ExecuteSql(
+                  ExpandInsertScript(config.insert_script, "+2", text, "2026-12-14 09:00:00")),
+              StatementResult::kDone);
+  };
+  receive("before the columns");
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "columns added" : "columns present");
+    ApiDatabase api(&log, ApiDatabaseSettingsOf(config));
+    ASSERT_TRUE(api.Send({"+1"}, "hi", &ids).ok());
+    ApiMessageState state;
+    ASSERT_TRUE(api.State(ids[0], &state).ok());
+    EXPECT_EQ(state.state, "waiting");
+    EXPECT_EQ(state.created.size(), 19u) << state.created;
+    receive("after the columns");
+    std::vector<ApiReceivedMessage> messages;
+    ASSERT_TRUE(api.Inbox(0, 10, &messages).ok());
+    ASSERT_EQ(messages.size(), 2u + run);
+    EXPECT_EQ(messages[0].text, "before the columns");
+    for (size_t i = 0; i < messages.size(); ++i)
+      EXPECT_EQ(messages[i].id, static_cast<int64_t>(i + 1));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Products, ApiDatabaseTest,
                          ::testing::Values(Product::kSqlite, Product::kPostgres, Product::kMariadb),
                          ProductName);
