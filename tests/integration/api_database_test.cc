@@ -338,6 +338,39 @@ TEST_P(ApiDatabaseTest, UnreachableDatabaseIsUnavailableAndChangesNothing) {
   EXPECT_EQ(CountOutgoing(), 2);
 }
 
+// An idle connection that the server dropped costs the next call nothing.
+TEST_P(ApiDatabaseTest, LostConnectionIsMadeAnewWithinTheCall) {
+  if (GetParam() == Product::kMariadb) {
+    GTEST_SKIP() << "Its connections cannot be told apart from the other tests' on the server.";
+  }
+  ApiDatabaseSettings settings = Settings();
+  if (GetParam() == Product::kPostgres) {
+    settings.connection_string += ";pqopt={application_name=vexlo_api_" + backend_.suffix + "}";
+  }
+  api_->Reconfigure(settings);
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(api_->Send({"+4915100001"}, "before", &ids).ok());
+  if (GetParam() == Product::kPostgres) {
+    ASSERT_TRUE(worker_->TryOpenQuery(
+        "select count(pg_terminate_backend(pid, 5000)) as zcount from pg_stat_activity where "
+        "application_name='vexlo_api_" +
+        backend_.suffix + "'"));
+    ASSERT_EQ(worker_->GetFieldInt("zcount"), 1);
+  } else {
+    // The API's connection keeps the ruined file; a new one opens the copy.
+    const std::string path = dir_.File("sms.db");
+    worker_->CloseDB();
+    std::filesystem::copy_file(path, path + ".copy");
+    std::ofstream(path, std::ios::in | std::ios::out | std::ios::binary) << std::string(4096, 'x');
+    std::filesystem::remove(path);
+    std::filesystem::rename(path + ".copy", path);
+  }
+  const ApiStatus sent = api_->Send({"+4915100002", "+4915100003"}, "after", &ids);
+  ASSERT_TRUE(sent.ok()) << sent.message;
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_EQ(CountOutgoing(), 3);
+}
+
 TEST_P(ApiDatabaseTest, RefusedScriptFailsAndChangesNothing) {
   const struct {
     const char* name;
