@@ -1,9 +1,13 @@
 #include "config/config_extension.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
+#include <vector>
 
 #include "config/config.h"
 #include "config/feature_settings.h"
@@ -22,6 +26,21 @@ bool CheckNotEmpty(const std::string& value, std::string* why) {
   if (!value.empty()) return true;
   *why = "must not be empty";
   return false;
+}
+
+bool CheckNumericAddress(const std::string& value, std::string* why) {
+  in6_addr address{};
+  if (inet_pton(AF_INET, value.c_str(), &address) == 1 ||
+      inet_pton(AF_INET6, value.c_str(), &address) == 1) {
+    return true;
+  }
+  *why = "must be a numeric IPv4 or IPv6 address, such as 127.0.0.1 or ::1";
+  return false;
+}
+
+bool CheckHttpTokens(const std::string& value, std::string* why) {
+  std::vector<HttpToken> tokens;
+  return ParseHttpTokens(value, &tokens, why);
 }
 
 // Each feature beyond the classic settings appends its rows here.
@@ -75,6 +94,46 @@ constexpr std::array kExtensionSettings{
                      .minimum = 0,
                      .maximum = 1000,
                      .default_value = "0"},
+    // The HTTP interface (api/api_database.h, http/).
+    ExtensionSetting{.name = "http_port",
+                     .type = ExtensionSetting::Type::kInteger,
+                     .minimum = 0,
+                     .maximum = 65535,
+                     .default_value = "0"},
+    ExtensionSetting{.name = "http_address",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = 64,
+                     .default_value = "127.0.0.1",
+                     .check = CheckNumericAddress},
+    ExtensionSetting{.name = "http_tokens",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = 1024,
+                     .default_value = "",
+                     .secret = true,
+                     .check = CheckHttpTokens},
+    ExtensionSetting{.name = "http_tls_certificate",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = 256,
+                     .default_value = ""},
+    ExtensionSetting{.name = "http_tls_key",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = 256,
+                     .default_value = ""},
+    ExtensionSetting{.name = "api_insert_script",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = kScriptWidth,
+                     .default_value = kDefaultApiInsertScript,
+                     .check = CheckNotEmpty},
+    ExtensionSetting{.name = "api_state_script",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = kScriptWidth,
+                     .default_value = kDefaultApiStateScript,
+                     .check = CheckNotEmpty},
+    ExtensionSetting{.name = "api_inbox_script",
+                     .type = ExtensionSetting::Type::kText,
+                     .width = kScriptWidth,
+                     .default_value = kDefaultApiInboxScript,
+                     .check = CheckNotEmpty},
 };
 
 uint32_t WordAt(const std::string& bytes, size_t at) {

@@ -106,6 +106,8 @@ class DatabaseSession::Rows {
     if (!labels_.empty()) Fetch();
   }
 
+  bool HasColumns() const { return !labels_.empty(); }
+
   bool IsEof() const {
     RequireOpen();
     return !has_row_;
@@ -358,6 +360,10 @@ bool DatabaseSession::StopRequested() const { return stop_.stop_requested(); }
 
 void DatabaseSession::ReopenUnlessStopping() {
   if (is_open_) return;
+  if (!auto_commit_) {
+    // A new connection would run the rest of the transaction without its start.
+    throw ProgramError("25000", "The transaction failed; it must be rolled back.");
+  }
   if (StopRequested()) {
     throw ProgramError("08003",
                        "The connection is closed, and a stopping gateway does not reconnect.");
@@ -372,6 +378,9 @@ void DatabaseSession::RunDirect(const std::string& sql) {
 
 void DatabaseSession::ReleaseConnection() {
   current_rows_.reset();
+  // Some drivers refuse to disconnect inside a transaction.
+  if (dbc_ != nullptr && !auto_commit_) SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK);
+  auto_commit_ = true;
   dbc_.reset();
   is_open_ = false;
 }
@@ -390,6 +399,7 @@ void DatabaseSession::CloseDB() {
 }
 
 void DatabaseSession::OpenQuery(const std::string& sql) {
+  const int attempts = StatementAttempts();
   for (int attempt = 0;; ++attempt) {
     current_rows_.reset();
     try {
@@ -404,7 +414,7 @@ void DatabaseSession::OpenQuery(const std::string& sql) {
       log_->LogText("catch error: %s", error.what());
       current_rows_.reset();
       is_open_ = false;
-      if (attempt + 1 >= kStatementAttempts) throw;
+      if (attempt + 1 >= attempts) throw;
     }
   }
 }
@@ -419,6 +429,7 @@ bool DatabaseSession::ExecuteFindsRow(const std::string& sql) {
 }
 
 StatementResult DatabaseSession::RunStatement(const std::string& sql, bool* found) {
+  const int attempts = StatementAttempts();
   for (int attempt = 0;; ++attempt) {
     try {
       ReopenUnlessStopping();
@@ -434,9 +445,68 @@ StatementResult DatabaseSession::RunStatement(const std::string& sql, bool* foun
         return StatementResult::kDuplicateKey;
       }
       is_open_ = false;
-      if (attempt + 1 >= kStatementAttempts) throw;
+      if (attempt + 1 >= attempts) throw;
     }
   }
+}
+
+int DatabaseSession::StatementAttempts() const { return auto_commit_ ? kStatementAttempts : 1; }
+
+void DatabaseSession::SetAutoCommit(bool on) {
+  if (!on) ReopenUnlessStopping();
+  if (dbc_ == nullptr) return;  // A new connection commits each statement.
+  log_->LogLine("AutoCommit = %d", on ? 1 : 0);
+  const SQLRETURN rc =
+      SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT,
+                        IntegerAttribute(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+  if (!SQL_SUCCEEDED(rc)) {
+    DatabaseError error = DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "Auto-commit failed.");
+    log_->LogText("catch error: %s", error.what());
+    is_open_ = false;
+    throw error;
+  }
+  auto_commit_ = on;
+}
+
+void DatabaseSession::Commit() {
+  if (!is_open_) {
+    throw ProgramError("25000", "The transaction failed; it must be rolled back.");
+  }
+  EndTransaction(SQL_COMMIT);
+}
+
+void DatabaseSession::Rollback() { EndTransaction(SQL_ROLLBACK); }
+
+void DatabaseSession::EndTransaction(int16_t completion) {
+  if (dbc_ == nullptr) throw ProgramError("08003", "The connection is closed.");
+  log_->LogLine("%s", completion == SQL_COMMIT ? "Commit" : "Rollback");
+  current_rows_.reset();
+  SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_->get(), completion);
+  if (SQL_SUCCEEDED(rc)) {
+    rc =
+        SQLSetConnectAttr(dbc_->get(), SQL_ATTR_AUTOCOMMIT, IntegerAttribute(SQL_AUTOCOMMIT_ON), 0);
+  }
+  if (!SQL_SUCCEEDED(rc)) {
+    DatabaseError error =
+        DiagnosticError(SQL_HANDLE_DBC, dbc_->get(), "Ending the transaction failed.");
+    log_->LogText("catch error: %s", error.what());
+    // The next statement starts on a new connection, whose auto-commit is on.
+    ReleaseConnection();
+    throw error;
+  }
+  auto_commit_ = true;
+}
+
+bool DatabaseSession::HasRowSet() { return CurrentRows().HasColumns(); }
+
+std::string DatabaseSession::ProductName() {
+  if (dbc_ == nullptr || !is_open_) return "";
+  SQLCHAR name[256] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(dbc_->get(), SQL_DBMS_NAME, name, sizeof(name), &length))) {
+    return "";
+  }
+  return reinterpret_cast<const char*>(name);
 }
 
 DatabaseSession::Rows& DatabaseSession::CurrentRows() {

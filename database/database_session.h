@@ -103,6 +103,23 @@ class DatabaseSession : public SmsDatabase {
   // True while the last open succeeded and no failed statement has dropped it.
   bool IsOpen() const { return is_open_; }
 
+  // Transactions. With auto-commit off (which connects first, raising when
+  // it cannot), the statements that follow are one transaction until Commit
+  // or Rollback, and each is tried once: a reconnect would silently drop the
+  // work before it. A statement that failed inside the transaction leaves it
+  // to Rollback; Commit then refuses. Both end it and turn auto-commit back
+  // on; each raises DatabaseError.
+  void SetAutoCommit(bool on);
+  void Commit();
+  void Rollback();
+
+  // Whether the last OpenQuery's statement returned a row set at all (an
+  // INSERT may not); raises as the row readers do when there is none.
+  bool HasRowSet();
+  // The product the open connection reaches (SQL_DBMS_NAME: "SQLite",
+  // "PostgreSQL", "MariaDB"...); empty while closed.
+  std::string ProductName();
+
  private:
   class Rows;
 
@@ -128,6 +145,10 @@ class DatabaseSession : public SmsDatabase {
   // also tells whether the statement returned or changed a row.
   StatementResult RunStatement(const std::string& sql, bool* found);
   bool StopRequested() const;
+  // How often a statement is tried: once inside a transaction.
+  int StatementAttempts() const;
+  // SQLEndTran with `completion`, then auto-commit on.
+  void EndTransaction(int16_t completion);
   // Opens the connection when the last statement dropped it, unless the
   // gateway is stopping: then raises instead.
   void ReopenUnlessStopping();
@@ -143,6 +164,8 @@ class DatabaseSession : public SmsDatabase {
   std::string user_;
   std::string password_;
   bool is_open_ = false;
+  // Off between SetAutoCommit(false) and the end of the transaction.
+  bool auto_commit_ = true;
   // Declared in the order of their parents: handles are freed child first.
   std::unique_ptr<OdbcHandle> env_;
   std::unique_ptr<OdbcHandle> dbc_;

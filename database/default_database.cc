@@ -9,4 +9,8 @@ std::vector<std::string> DefaultDeliveryColumnStatements() {
   return SplitSqlStatements(kDefaultSqliteDeliveryColumns);
 }
 
+std::vector<std::string> DefaultApiColumnStatements() {
+  return SplitSqlStatements(kDefaultSqliteApiColumns);
+}
+
 }  // namespace vexlo

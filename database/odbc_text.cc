@@ -1,5 +1,6 @@
 #include "database/odbc_text.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <utility>
 
@@ -156,6 +157,30 @@ bool IsMySqlFamily(std::string_view dbms_name) {
          ContainsIgnoringAsciiCase(dbms_name, "mariadb");
 }
 
+namespace {
+
+// Whether a semicolon after `statement` (so far) falls inside a trigger's
+// body, which holds statements of its own.
+bool InsideTriggerBody(std::string_view statement) {
+  statement = Trim(statement);
+  const std::string_view create = "CREATE";
+  if (statement.size() < create.size() ||
+      !EqualsIgnoringAsciiCase(statement.substr(0, create.size()), create)) {
+    return false;
+  }
+  const std::string_view head = statement.substr(0, statement.find('('));
+  if (!ContainsIgnoringAsciiCase(head, "TRIGGER")) return false;
+  const std::string_view end = "END";
+  if (statement.size() < end.size() ||
+      !EqualsIgnoringAsciiCase(statement.substr(statement.size() - end.size()), end)) {
+    return true;
+  }
+  const char before = statement.size() > end.size() ? statement[statement.size() - 4] : ' ';
+  return std::isalnum(static_cast<unsigned char>(before)) || before == '_';
+}
+
+}  // namespace
+
 std::vector<std::string> SplitSqlStatements(std::string_view script) {
   std::vector<std::string> statements;
   std::string current;
@@ -178,6 +203,8 @@ std::vector<std::string> SplitSqlStatements(std::string_view script) {
       if (end == std::string_view::npos) break;
       i = end;
       current.push_back('\n');
+    } else if (c == ';' && InsideTriggerBody(current)) {
+      current.push_back(c);
     } else if (c == ';') {
       finish();
     } else {

@@ -51,7 +51,8 @@ bool IsDuplicateKeyError(std::string_view sqlstate, int32_t native_code,
 bool IsMySqlFamily(std::string_view dbms_name);
 
 // The statements of an SQL file: "--" comments removed, split at semicolons
-// outside quoted text, blank statements dropped.
+// outside quoted text, blank statements dropped. A CREATE TRIGGER runs to the
+// semicolon after its END, its body's semicolons included.
 std::vector<std::string> SplitSqlStatements(std::string_view script);
 
 // ASCII case-insensitive equality, as SQL compares unquoted names.

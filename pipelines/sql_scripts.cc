@@ -98,6 +98,24 @@ std::string ExpandReportScript(std::string_view script, std::string_view msgid_t
                              {"<TIME>", escaped_time}});
 }
 
+std::string ExpandApiInsertScript(std::string_view script, std::string_view phone,
+                                  std::string_view text) {
+  const std::string escaped_phone = DoubleSingleQuotes(phone);
+  const std::string escaped_text = DoubleSingleQuotes(text);
+  return Substitute(script, {{"<PHONE>", escaped_phone}, {"<MSG>", escaped_text}});
+}
+
+std::string ExpandApiStateScript(std::string_view script, int64_t id) {
+  const std::string id_text = std::to_string(id);
+  return Substitute(script, {{"<MSGID>", id_text}});
+}
+
+std::string ExpandApiInboxScript(std::string_view script, int64_t after, int limit) {
+  const std::string after_text = std::to_string(after);
+  const std::string limit_text = std::to_string(limit);
+  return Substitute(script, {{"<AFTER>", after_text}, {"<LIMIT>", limit_text}});
+}
+
 std::string DoubleSingleQuotes(std::string_view value) {
   std::string out;
   out.reserve(value.size());

@@ -8,6 +8,7 @@
 #ifndef VEXLO_PIPELINES_SQL_SCRIPTS_H_
 #define VEXLO_PIPELINES_SQL_SCRIPTS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,18 @@ std::string ExpandInsertScript(std::string_view script, std::string_view phone,
 // `time` with every single quote doubled.
 std::string ExpandReportScript(std::string_view script, std::string_view msgid_text,
                                std::string_view outcome, int code, std::string_view time);
+
+// The HTTP interface's insert script: "<PHONE>" and "<MSG>" become the
+// values with every single quote doubled.
+std::string ExpandApiInsertScript(std::string_view script, std::string_view phone,
+                                  std::string_view text);
+
+// The HTTP interface's state script: "<MSGID>" becomes the decimal `id`.
+std::string ExpandApiStateScript(std::string_view script, int64_t id);
+
+// The HTTP interface's inbox script: "<AFTER>" and "<LIMIT>" become the
+// decimal numbers.
+std::string ExpandApiInboxScript(std::string_view script, int64_t after, int limit);
 
 // `value` with every "'" doubled, for use inside an SQL string literal.
 std::string DoubleSingleQuotes(std::string_view value);

@@ -523,6 +523,77 @@ TEST_P(DatabaseSessionTest, ExecuteFindsRowByReturningOrChangingOneAndKeepsTheRo
   EXPECT_THROW(session_->ExecuteFindsRow("select msgid from no_such_table"), DatabaseError);
 }
 
+TEST_P(DatabaseSessionTest, TransactionCommitsOrRollsBackAsAWhole) {
+  std::unique_ptr<DatabaseSession> other = NewSession();
+  auto count_seen_by_other = [&]() {
+    EXPECT_TRUE(other->TryOpenQuery("select count(*) as zcount from " + table_));
+    const int count = other->GetFieldInt("zcount");
+    // Ends the other's read, which would hold back SQLite's next commit.
+    EXPECT_TRUE(other->TryOpenQuery("select 1 as one"));
+    return count;
+  };
+  const struct {
+    bool commit;
+    int rows_after;
+  } cases[] = {{false, 0}, {true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commit ? "commit" : "rollback");
+    session_->SetAutoCommit(false);
+    ASSERT_EQ(Insert(1, "'first'", 0), StatementResult::kDone);
+    ASSERT_EQ(Insert(2, "'second'", 0), StatementResult::kDone);
+    EXPECT_EQ(count_seen_by_other(), 0);
+    if (c.commit) {
+      session_->Commit();
+    } else {
+      session_->Rollback();
+    }
+    EXPECT_EQ(count_seen_by_other(), c.rows_after);
+  }
+  // Auto-commit is back on: each statement is seen at once.
+  ASSERT_EQ(Insert(3, "'third'", 0), StatementResult::kDone);
+  EXPECT_EQ(count_seen_by_other(), 3);
+}
+
+TEST_P(DatabaseSessionTest, FailedStatementInATransactionIsNotTriedAgain) {
+  const struct {
+    const char* name;
+    bool lose_connection;
+  } cases[] = {{"refused statement", false}, {"lost connection", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A SQLite transaction writes into its own cache until it commits: the
+    // ruined file does not reach it.
+    if (c.lose_connection && GetParam() == Product::kSqlite) continue;
+    session_->SetAutoCommit(false);
+    ASSERT_EQ(Insert(10, "'kept until the failure'", 0), StatementResult::kDone);
+    if (c.lose_connection) backend_->LoseConnection(session_.get());
+    const size_t mark = LogSize(log_path_);
+    // On a new connection this one would succeed without the row before it.
+    EXPECT_THROW(Insert(11, c.lose_connection ? "'after the loss'" : "no_such_column", 0),
+                 DatabaseError);
+    std::vector<std::string> entries = LogEntries(log_path_, mark);
+    EXPECT_EQ(CountText(entries, "catch error: "), 1);
+    EXPECT_EQ(CountEntries(entries, "OpenDB "), 0);
+    // Nothing more runs in the broken transaction, and it cannot commit.
+    EXPECT_THROW(Insert(12, "'more'", 0), DatabaseError);
+    EXPECT_THROW(session_->Commit(), DatabaseError);
+    try {
+      session_->Rollback();
+    } catch (const DatabaseError&) {
+      // A lost connection has no transaction left to end.
+    }
+    // The next statement runs on a new connection, committed at once.
+    ASSERT_EQ(Insert(20, "'afterwards'", 0), StatementResult::kDone);
+    std::unique_ptr<DatabaseSession> other = NewSession();
+    ASSERT_TRUE(other->TryOpenQuery("select msgid from " + table_ + " order by msgid"));
+    ASSERT_FALSE(other->IsEof());
+    EXPECT_EQ(other->GetFieldInt("msgid"), 20);
+    other->MoveNext();
+    EXPECT_TRUE(other->IsEof());
+    ASSERT_EQ(session_->ExecuteSql("delete from " + table_), StatementResult::kDone);
+  }
+}
+
 TEST_P(DatabaseSessionTest, UnreachableDatabaseFailsAfterTwoAttempts) {
   auto session = std::make_unique<DatabaseSession>(&log_);
   session->SetConnectionString(backend_->unreachable_connection());

@@ -112,6 +112,15 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"no_network_warning_minutes", "15"},
       {"stalled_warning_minutes", "60"},
       {"modem_reset_after_failures", "5"},
+      {"http_port", "8443"},
+      {"http_address", "::1"},
+      {"http_tokens", "k3yA-0123456789_abcd.~:send+read other-token-0123456789:admin"},
+      {"http_tls_certificate", "/etc/vexlo/cert.pem"},
+      {"http_tls_key", "/etc/vexlo/key.pem"},
+      {"api_insert_script",
+       "insert into o(nr, t) values('<PHONE>', '<MSG>') returning id as msgid"},
+      {"api_state_script", "select id as msgid, nr as phone, s as status from o where id=<MSGID>"},
+      {"api_inbox_script", "select * from i where id > <AFTER> order by id limit <LIMIT>"},
   };
   std::vector<std::string> arguments = {"set"};
   for (const auto& [name, value] : settings) arguments.push_back(name + "=" + value);
@@ -129,7 +138,8 @@ TEST(VexloConfigTest, EverySettingRoundTrips) {
       {"period_end_index", " (6:00 AM)"},  {"report_hour_index", " (12:00 PM)"},
   };
   for (const auto& [name, value] : settings) {
-    const bool secret = name == "pin" || name == "db_password" || name == "pop3_password";
+    const bool secret =
+        name == "pin" || name == "db_password" || name == "pop3_password" || name == "http_tokens";
     EXPECT_EQ(listing.count(name), 1u) << name;
     if (listing.count(name) == 1) {
       const std::string entry = entries.count(name) == 1 ? entries.at(name) : "";
@@ -196,6 +206,11 @@ TEST(VexloConfigTest, ABadValueChangesNothing) {
       {"report_script=", "report_script: must not be empty"},
       {"join_timeout_minutes=10081",
        "join_timeout_minutes: must be a whole number from 1 to 10080"},
+      {"http_port=65536", "http_port: must be a whole number from 0 to 65535"},
+      {"http_address=localhost", "http_address: must be a numeric IPv4 or IPv6 address"},
+      {"http_tokens=k3yA-0123456789_abcd.~:send too-short-token:read",
+       "http_tokens: item 2: the token must be 20 to 128 characters"},
+      {"api_insert_script=", "api_insert_script: must not be empty"},
   };
   testing::TempDir dir;
   const std::string path = dir.File(kConfigFileName);
@@ -209,6 +224,8 @@ TEST(VexloConfigTest, ABadValueChangesNothing) {
     EXPECT_NE(set.output.find(c.says), std::string::npos) << set.output;
     EXPECT_NE(set.output.find("Nothing was changed."), std::string::npos) << set.output;
     EXPECT_EQ(FileBytes(path), before);
+    // A refused token is a secret all the same.
+    EXPECT_EQ(set.output.find("k3yA-0123456789"), std::string::npos) << set.output;
   }
 }
 

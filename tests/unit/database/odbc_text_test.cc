@@ -137,5 +137,27 @@ TEST(OdbcTextTest, SplitsSqlFiles) {
   EXPECT_EQ(statements[1], "CREATE INDEX i ON t (a)");
 }
 
+TEST(OdbcTextTest, KeepsATriggersBodyInOneStatement) {
+  const char* script =
+      "CREATE TRIGGER IF NOT EXISTS n AFTER INSERT ON t\n"
+      "BEGIN\n"
+      "  UPDATE t SET id = new.rowid WHERE rowid = new.rowid;\n"
+      "  UPDATE t SET legend = 'the end;' WHERE rowid = new.rowid;\n"
+      "END;\n"
+      "create trigger m after insert on t begin update t set backend = 1; end;\n"
+      "CREATE TABLE u (trigger_end TEXT);\n";
+  std::vector<std::string> statements = SplitSqlStatements(script);
+  ASSERT_EQ(statements.size(), 3u);
+  EXPECT_EQ(statements[0],
+            "CREATE TRIGGER IF NOT EXISTS n AFTER INSERT ON t\n"
+            "BEGIN\n"
+            "  UPDATE t SET id = new.rowid WHERE rowid = new.rowid;\n"
+            "  UPDATE t SET legend = 'the end;' WHERE rowid = new.rowid;\n"
+            "END");
+  EXPECT_EQ(statements[1],
+            "create trigger m after insert on t begin update t set backend = 1; end");
+  EXPECT_EQ(statements[2], "CREATE TABLE u (trigger_end TEXT)");
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -12,14 +12,26 @@ namespace vexlo {
 namespace {
 
 // A report's outcome is `second`, its code `result` and its time `third`.
-enum class Expansion { kSelect, kCount, kUpdate, kInsert, kClaim, kReport };
+enum class Expansion {
+  kSelect,
+  kCount,
+  kUpdate,
+  kInsert,
+  kClaim,
+  kReport,
+  kApiInsert,
+  kApiState,
+  kApiInbox
+};
 
 struct ScriptCase {
   const char* name;
   Expansion expansion;
   const char* script;
   // Update: first = msgid text, result. Insert: first = phone, second = text,
-  // third = time. Claim: first = msgid text.
+  // third = time. Claim: first = msgid text. API insert: first = phone,
+  // second = text. API state: result = id. API inbox: result = after,
+  // first = limit.
   const char* first;
   const char* second;
   const char* third;
@@ -83,6 +95,16 @@ const ScriptCase kCases[] = {
     {"report without a code, time quoted", Expansion::kReport,
      "<OUTCOME>|<CODE>|'<TIME>'|<MSGID>|<RESULT>", "7<CODE>", "expired", "it's", -1,
      "expired|-1|'it''s'|7<CODE>|<RESULT>"},
+    {"default API insert doubles quotes", Expansion::kApiInsert, kDefaultApiInsertScript, "+4'9",
+     "It's <MSGID> \xF0\x9F\x98\x80", "", 0,
+     "insert into smsout(phone, msgbody, status) values('+4''9', 'It''s <MSGID> "
+     "\xF0\x9F\x98\x80', 0) returning msgid"},
+    {"API insert leaves a <PHONE> in the text alone", Expansion::kApiInsert,
+     "<MSG>|<PHONE>|<MSGBODY>", "+1", "<PHONE>", "", 0, "<PHONE>|+1|<MSGBODY>"},
+    {"default API state", Expansion::kApiState, kDefaultApiStateScript, "", "", "", 42,
+     "select * from smsout where msgid=42"},
+    {"default API inbox", Expansion::kApiInbox, kDefaultApiInboxScript, "50", "", "", 7,
+     "select * from smsin where id > 7 order by id limit 50"},
 };
 
 std::optional<std::string> Expand(const ScriptCase& c) {
@@ -99,6 +121,12 @@ std::optional<std::string> Expand(const ScriptCase& c) {
       return ExpandClaimScript(c.script, c.first);
     case Expansion::kReport:
       return ExpandReportScript(c.script, c.first, c.second, c.result, c.third);
+    case Expansion::kApiInsert:
+      return ExpandApiInsertScript(c.script, c.first, c.second);
+    case Expansion::kApiState:
+      return ExpandApiStateScript(c.script, c.result);
+    case Expansion::kApiInbox:
+      return ExpandApiInboxScript(c.script, c.result, std::stoi(c.first));
   }
   return std::nullopt;
 }

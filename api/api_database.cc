@@ -1,0 +1,292 @@
+#include "api/api_database.h"
+
+#include <charconv>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "config/config.h"
+#include "config/feature_settings.h"
+#include "database/database_error.h"
+#include "database/default_database.h"
+#include "database/odbc_text.h"
+#include "pipelines/sql_scripts.h"
+
+namespace vexlo {
+namespace {
+
+// Present on the default database once the HTTP interface's columns are.
+constexpr char kApiColumnsQuery[] = "select id from smsin where 0=1";
+constexpr char kApiCreatedQuery[] = "select created from smsout where 0=1";
+
+bool Mentions(std::string_view text, std::string_view word) {
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+// A connection that failed or timed out: the database cannot be reached now.
+bool IsConnectionError(const DatabaseError& error) {
+  return StartsWith(error.sqlstate(), "08") || StartsWith(error.sqlstate(), "HYT");
+}
+
+std::optional<int64_t> ParseId(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || at != end) return std::nullopt;
+  return value;
+}
+
+// "YYYY-MM-DD HH:MM:SS" of a time that a database may give with fractions
+// of a second (PostgreSQL's LOCALTIMESTAMP).
+std::string TimeText(std::string text) {
+  if (text.size() > 19 && text[19] == '.') text.resize(19);
+  return text;
+}
+
+bool IsDeliveryOutcome(const std::string& value) {
+  return value == "delivered" || value == "failed" || value == "pending" || value == "expired";
+}
+
+std::string StateOfStatus(int32_t status) {
+  if (status == 1) return "sent";
+  if (status < 0) return "failed";
+  return "waiting";
+}
+
+// The query that reads the last id inserted on the connection, by product.
+std::optional<std::string> LastIdQuery(const std::string& product) {
+  if (Mentions(product, "sqlite")) return "select last_insert_rowid() as msgid";
+  if (IsMySqlFamily(product)) return "select last_insert_id() as msgid";
+  if (Mentions(product, "postgres")) return "select lastval() as msgid";
+  return std::nullopt;
+}
+
+DatabaseError ScriptError(const std::string& message) {
+  return DatabaseError("HY000", 0, "SQLSTATE HY000, native 0: " + message);
+}
+
+}  // namespace
+
+ApiDatabaseSettings ApiDatabaseSettingsOf(const GatewayConfig& config) {
+  const HttpSettings http = HttpSettingsOf(config);
+  return {.connection_string = config.db_connection_string,
+          .user = config.db_user,
+          .password = config.db_password,
+          .insert_script = http.insert_script,
+          .state_script = http.state_script,
+          .inbox_script = http.inbox_script};
+}
+
+ApiDatabase::ApiDatabase(LogFile* log, const ApiDatabaseSettings& settings) : session_(log) {
+  MutexLock lock(&mutex_);
+  Configure(settings);
+}
+
+ApiDatabase::~ApiDatabase() {
+  MutexLock lock(&mutex_);
+  try {
+    session_.CloseDB();
+  } catch (const DatabaseError&) {
+    // Released all the same; the session has logged it.
+  }
+}
+
+void ApiDatabase::Reconfigure(const ApiDatabaseSettings& settings) {
+  MutexLock lock(&mutex_);
+  Configure(settings);
+}
+
+void ApiDatabase::Configure(const ApiDatabaseSettings& settings) {
+  const bool same_database = settings.connection_string == settings_.connection_string &&
+                             settings.user == settings_.user &&
+                             settings.password == settings_.password;
+  settings_ = settings;
+  if (same_database) return;
+  try {
+    session_.CloseDB();
+  } catch (const DatabaseError&) {
+    // Released all the same; the session has logged it.
+  }
+  default_columns_checked_ = false;
+  std::string connection = settings.connection_string;
+  const std::optional<std::string> driver = FindConnectionAttribute(connection, "Driver");
+  if (driver.has_value() && Mentions(*driver, "sqlite")) {
+    // The worker shares the file: wait for its locks a bounded time rather
+    // than fail at once, and never create the file, whose default tables
+    // the worker's first connection makes.
+    if (!FindConnectionAttribute(connection, "Timeout").has_value()) {
+      AppendConnectionAttribute(&connection, "Timeout", std::to_string(kApiSqliteBusyTimeoutMs));
+    }
+    if (!FindConnectionAttribute(connection, "NoCreat").has_value()) {
+      AppendConnectionAttribute(&connection, "NoCreat", "1");
+    }
+  }
+  session_.SetConnectionString(connection);
+  session_.set_user(settings.user);
+  session_.set_password(settings.password);
+}
+
+ApiStatus ApiDatabase::Connect() {
+  if (!session_.IsOpen()) {
+    try {
+      session_.OpenDB();
+    } catch (const DatabaseError& error) {
+      return {ApiStatus::Code::kUnavailable,
+              std::string("The database cannot be reached: ") + error.what()};
+    }
+  }
+  AddDefaultColumns();
+  return ApiStatus::Ok();
+}
+
+void ApiDatabase::AddDefaultColumns() {
+  if (default_columns_checked_ || settings_.connection_string != kDefaultConnectionString) return;
+  try {
+    if (!session_.TryOpenQuery(kApiColumnsQuery) || !session_.TryOpenQuery(kApiCreatedQuery)) {
+      // Apart from the checks' own failures, all of it or none of it.
+      session_.SetAutoCommit(false);
+      try {
+        for (const std::string& statement : DefaultApiColumnStatements()) {
+          session_.ExecuteSql(statement);
+        }
+        session_.Commit();
+      } catch (const DatabaseError&) {
+        session_.Rollback();
+        throw;
+      }
+    }
+    default_columns_checked_ = true;
+  } catch (const DatabaseError&) {
+    // The session has logged it; the next call tries again, and the
+    // scripts say what is missing meanwhile.
+  }
+}
+
+ApiStatus ApiDatabase::Classify(const DatabaseError& error) {
+  if (IsConnectionError(error)) return {ApiStatus::Code::kUnavailable, error.what()};
+  // A statement that failed twice may have failed on the reconnect: a
+  // database that can be reached refused it.
+  if (!session_.IsOpen()) {
+    try {
+      session_.OpenDB();
+    } catch (const DatabaseError& reconnect) {
+      return {ApiStatus::Code::kUnavailable, reconnect.what()};
+    }
+  }
+  return {ApiStatus::Code::kFailed, error.what()};
+}
+
+int64_t ApiDatabase::NewRowId() {
+  if (!session_.HasRowSet()) {
+    const std::optional<std::string> query = LastIdQuery(session_.ProductName());
+    if (!query.has_value()) throw ScriptError("The API insert script returned no msgid column.");
+    session_.OpenQuery(*query);
+  }
+  if (session_.IsEof()) throw ScriptError("The API insert script returned no row.");
+  const std::string text = session_.GetFieldText("msgid");
+  const std::optional<int64_t> id = ParseId(text);
+  if (!id.has_value()) throw ScriptError("The API insert script returned no id: " + text);
+  return *id;
+}
+
+ApiStatus ApiDatabase::Send(const std::vector<std::string>& recipients, const std::string& text,
+                            std::vector<int64_t>* ids) {
+  MutexLock lock(&mutex_);
+  ids->clear();
+  // A transaction's statements are tried once each, so the whole of it is
+  // tried again on a new connection, as the session does for a single
+  // statement: an idle connection that the server dropped costs no error.
+  for (int attempt = 0;; ++attempt) {
+    ApiStatus connected = Connect();
+    if (!connected.ok()) return connected;
+    std::vector<int64_t> made;
+    bool committing = false;
+    try {
+      session_.SetAutoCommit(false);
+      for (const std::string& recipient : recipients) {
+        session_.OpenQuery(ExpandApiInsertScript(settings_.insert_script, recipient, text));
+        made.push_back(NewRowId());
+      }
+      committing = true;
+      session_.Commit();
+      *ids = std::move(made);
+      return ApiStatus::Ok();
+    } catch (const DatabaseError& error) {
+      try {
+        session_.Rollback();
+      } catch (const DatabaseError&) {
+        // The connection is gone, and its transaction with it.
+      }
+      // A failed commit may have committed: never twice.
+      if (committing || attempt + 1 >= kStatementAttempts) return Classify(error);
+    }
+  }
+}
+
+ApiStatus ApiDatabase::State(int64_t id, ApiMessageState* state) {
+  MutexLock lock(&mutex_);
+  *state = {};
+  ApiStatus connected = Connect();
+  if (!connected.ok()) return connected;
+  // The delivery and created columns exist only with their features' schema.
+  auto optional_field = [this](const char* name) REQUIRES(mutex_) -> std::string {
+    try {
+      return session_.GetFieldText(name);
+    } catch (const DatabaseError& error) {
+      if (error.sqlstate() == "42S22") return "";
+      throw;
+    }
+  };
+  try {
+    session_.OpenQuery(ExpandApiStateScript(settings_.state_script, id));
+    if (session_.IsEof()) return {ApiStatus::Code::kNotFound, "No message has this id."};
+    state->id = id;
+    state->recipient = session_.GetFieldText("phone");
+    const std::string delivery = optional_field("delivery");
+    if (IsDeliveryOutcome(delivery)) {
+      state->state = delivery;
+      state->delivery_time = TimeText(optional_field("delivery_time"));
+    } else {
+      state->state = StateOfStatus(session_.GetFieldInt("status"));
+    }
+    state->created = TimeText(optional_field("created"));
+  } catch (const DatabaseError& error) {
+    *state = {};
+    return Classify(error);
+  }
+  return ApiStatus::Ok();
+}
+
+ApiStatus ApiDatabase::Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) {
+  MutexLock lock(&mutex_);
+  messages->clear();
+  ApiStatus connected = Connect();
+  if (!connected.ok()) return connected;
+  try {
+    session_.OpenQuery(ExpandApiInboxScript(settings_.inbox_script, after, limit));
+    for (; !session_.IsEof() && static_cast<int>(messages->size()) < limit; session_.MoveNext()) {
+      ApiReceivedMessage message;
+      const std::string id_text = session_.GetFieldText("id");
+      const std::optional<int64_t> id = ParseId(id_text);
+      if (!id.has_value()) throw ScriptError("The API inbox script read no id: " + id_text);
+      message.id = *id;
+      message.sender = session_.GetFieldText("phone");
+      message.text = session_.GetFieldText("msgbody");
+      message.time = TimeText(session_.GetFieldText("rectime"));
+      messages->push_back(std::move(message));
+    }
+  } catch (const DatabaseError& error) {
+    messages->clear();
+    return Classify(error);
+  }
+  return ApiStatus::Ok();
+}
+
+}  // namespace vexlo

@@ -1,0 +1,87 @@
+// ApiDatabase: the gateway's side of the HTTP interface. It runs the API's
+// insert, state and inbox scripts on a database connection of its own, never
+// the worker's, so that neither waits for the other beyond the database's own
+// locks.
+#ifndef VEXLO_API_API_DATABASE_H_
+#define VEXLO_API_API_DATABASE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "api/api_port.h"
+#include "database/database_session.h"
+#include "platform/thread_annotations.h"
+
+namespace vexlo {
+
+class DatabaseError;
+class LogFile;
+struct GatewayConfig;
+
+// What the backend takes from the configuration: the gateway's database and
+// the API's scripts.
+struct ApiDatabaseSettings {
+  std::string connection_string;
+  std::string user;
+  std::string password;
+  std::string insert_script;
+  std::string state_script;
+  std::string inbox_script;
+
+  bool operator==(const ApiDatabaseSettings&) const = default;
+};
+
+ApiDatabaseSettings ApiDatabaseSettingsOf(const GatewayConfig& config);
+
+// The busy time-out that a SQLite connection string without one of its own
+// gets for the API's connection: it shares the file with the worker's.
+inline constexpr int kApiSqliteBusyTimeoutMs = kDatabaseQueryTimeoutS * 1000;
+
+// Thread safe: calls take turns on the one connection, each bounded by the
+// session's login and query time-outs (and SQLite's busy time-out). The
+// connection is made on the first call and made anew after one was lost.
+//
+// The insert script returns the new row's id in a column named msgid (the
+// default's "returning msgid"); a script that returns no row set at all, as
+// INSERT ... RETURNING through the SQLite driver does, gets the connection's
+// last inserted id (last_insert_rowid(), last_insert_id(), lastval()).
+// On the default database the first connection adds the columns that the
+// default scripts read (schema/http-api/sqlite.sql) when they are missing.
+class ApiDatabase : public ApiBackend {
+ public:
+  // `log` must outlive the backend; the session writes its statements there.
+  ApiDatabase(LogFile* log, const ApiDatabaseSettings& settings);
+  ~ApiDatabase() override;
+  ApiDatabase(const ApiDatabase&) = delete;
+  ApiDatabase& operator=(const ApiDatabase&) = delete;
+
+  // Takes the settings for the next call; a new database is connected anew.
+  void Reconfigure(const ApiDatabaseSettings& settings) EXCLUDES(mutex_);
+
+  ApiStatus Send(const std::vector<std::string>& recipients, const std::string& text,
+                 std::vector<int64_t>* ids) override EXCLUDES(mutex_);
+  ApiStatus State(int64_t id, ApiMessageState* state) override EXCLUDES(mutex_);
+  ApiStatus Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) override
+      EXCLUDES(mutex_);
+
+ private:
+  void Configure(const ApiDatabaseSettings& settings) REQUIRES(mutex_);
+  // Connects unless open; not ok when the database cannot be reached.
+  ApiStatus Connect() REQUIRES(mutex_);
+  // Adds the default scripts' columns to the default database once.
+  void AddDefaultColumns() REQUIRES(mutex_);
+  // The id of the row that the insert script just made.
+  int64_t NewRowId() REQUIRES(mutex_);
+  // kUnavailable when the database cannot be reached now, else kFailed.
+  ApiStatus Classify(const DatabaseError& error) REQUIRES(mutex_);
+
+  Mutex mutex_;
+  ApiDatabaseSettings settings_ GUARDED_BY(mutex_);
+  DatabaseSession session_ GUARDED_BY(mutex_);
+  bool default_columns_checked_ GUARDED_BY(mutex_) = false;
+};
+
+}  // namespace vexlo
+
+#endif  // VEXLO_API_API_DATABASE_H_
