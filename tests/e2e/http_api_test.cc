@@ -74,7 +74,8 @@ class HttpClient {
     Response response;
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     curl_slist* headers = nullptr;
-    if (!token.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+    if (!token.empty())
+      headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
     headers = curl_slist_append(headers, "Content-Type: application/json");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_slist_free_all);
     const std::string url = base_ + path;
@@ -101,8 +102,7 @@ class HttpClient {
 // The gateway's settings of the interface: on `port`, two tokens.
 void TurnHttpOn(GatewayConfig& c, int port) {
   SetExtensionValue(&c.extension, "http_port", std::to_string(port));
-  SetExtensionValue(&c.extension, "http_tokens",
-                    kSendToken + ":send+read " + kReadToken + ":read");
+  SetExtensionValue(&c.extension, "http_tokens", kSendToken + ":send+read " + kReadToken + ":read");
 }
 
 // The program directory needs the interface's module beside the program.
@@ -134,8 +134,11 @@ void SendFollowAndRead(GatewayProgram& program, HttpClient& http,
         seconds(120)))
         << http.Request("GET", path, kReadToken).body << app.output();
   }
-  EXPECT_EQ(program.SentCount("+15550001001", text), 1) << app.output();
-  EXPECT_EQ(program.SentCount("+15550001002", text), 1) << app.output();
+  // The gateway ends every text with a blank, as for a row inserted by hand.
+  std::string texts;
+  for (const testing::SentSms& sms : program.Sent()) texts += sms.number + ": " + sms.text + "\n";
+  EXPECT_EQ(program.SentCount("+15550001001", text + " "), 1) << texts;
+  EXPECT_EQ(program.SentCount("+15550001002", text + " "), 1) << texts;
 
   // The message stored on the modem before the start was read in the first
   // run.
@@ -170,8 +173,8 @@ void SendFollowAndRead(GatewayProgram& program, HttpClient& http,
       {"read token sends", "POST", "/v1/messages", kReadToken,
        R"({"to":"+15550001003","text":"x"})", 403},
       {"malformed JSON", "POST", "/v1/messages", kSendToken, R"({"to":"+1555)", 400},
-      {"not a number", "POST", "/v1/messages", kSendToken, R"({"to":"+1555 0001; drop","text":"x"})",
-       400},
+      {"not a number", "POST", "/v1/messages", kSendToken,
+       R"({"to":"+1555 0001; drop","text":"x"})", 400},
       {"too long", "POST", "/v1/messages", kSendToken,
        nlohmann::json({{"to", "+15550001003"}, {"text", std::string(160 * 33, 'a')}}).dump(), 400},
       {"too big", "POST", "/v1/messages", kSendToken, std::string(65 * 1024, ' '), 413},
@@ -249,9 +252,8 @@ TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
   ASSERT_GT(program.modem().AddStoredSms(kUnread, testing::MakeDeliverPdu(message)), 0);
   program.Start();
   HttpClient http(port);
-  SendFollowAndRead(program, http, [&] {
-    return database.Number("select count(*) as n from " + out, "n");
-  });
+  SendFollowAndRead(program, http,
+                    [&] { return database.Number("select count(*) as n from " + out, "n"); });
   EXPECT_EQ(program.Stop(), 0) << program.app().output();
   database.Execute("drop table " + out);
   database.Execute("drop table " + in);
