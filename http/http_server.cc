@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -305,6 +306,9 @@ void ApiHttpServer::OnConnection(void* cls, MHD_Connection* connection, void** /
     if (info == nullptr) return;
     server->watched_[connection] = {info->connect_fd,
                                     std::chrono::steady_clock::now() + kRequestTimeout};
+    // The watchdog sleeps until the earliest deadline it knows.
+    ++server->deadline_changes_;
+    server->wake_.notify_all();
   } else {
     // Before the daemon closes the socket: the watchdog never shuts down a
     // descriptor number that a later connection has taken.
@@ -318,20 +322,34 @@ void ApiHttpServer::SetDeadline(MHD_Connection* connection, bool answering) {
   if (found == watched_.end()) return;
   found->second.deadline = answering ? std::chrono::steady_clock::time_point::max()
                                      : std::chrono::steady_clock::now() + kRequestTimeout;
+  if (!answering) {
+    ++deadline_changes_;
+    wake_.notify_all();
+  }
 }
 
 void ApiHttpServer::CutOffLateConnections(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     const auto now = std::chrono::steady_clock::now();
+    // Without a connection to watch it sleeps until one comes: an idle
+    // server wakes nobody.
+    auto earliest = std::chrono::steady_clock::time_point::max();
     for (auto& [connection, watched] : watched_) {
       if (watched.deadline < now) {
         // The daemon sees the socket end and closes the connection itself.
         shutdown(watched.fd, SHUT_RDWR);
         watched.deadline = std::chrono::steady_clock::time_point::max();
       }
+      earliest = std::min(earliest, watched.deadline);
     }
-    wake_.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+    const uint64_t seen = deadline_changes_;
+    auto changed = [this, seen] { return deadline_changes_ != seen; };
+    if (earliest == std::chrono::steady_clock::time_point::max()) {
+      wake_.wait(lock, stop, changed);
+    } else {
+      wake_.wait_until(lock, stop, earliest, changed);
+    }
   }
 }
 
@@ -402,7 +420,10 @@ MHD_Result ApiHttpServer::Handle(MHD_Connection* connection, Request* request,
       return RespondError(connection, *request, MHD_HTTP_FORBIDDEN,
                           "the token does not allow this");
     }
-    if (request->route != Route::kSend) return Answer(connection, request);
+    // Answered once the whole request is in (the next call): a response
+    // queued before makes the daemon close the connection, and a client
+    // that keeps its connection alive would pay a new one each time.
+    if (request->route != Route::kSend) return MHD_YES;
     if (!IsJsonType(MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
                                                 MHD_HTTP_HEADER_CONTENT_TYPE))) {
       return RespondError(connection, *request, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,8 @@ class ApiHttpServer : public HttpServer {
 
   std::mutex mutex_;
   std::condition_variable_any wake_;
+  // Counts the new deadlines, under mutex_: the watchdog's wait ends at one.
+  uint64_t deadline_changes_ = 0;
   std::map<MHD_Connection*, Watched> watched_;  // Guarded by mutex_.
   std::string start_error_;                     // Guarded by mutex_.
 

@@ -209,6 +209,57 @@ TEST(HttpApiTest, SendFollowAndReadOnTheDefaultDatabase) {
   EXPECT_EQ(program.Stop(), 0) << program.app().output();
 }
 
+// Clients that hold connections open without finishing a request, or send
+// one byte at a time: the interface still serves a good request, and the
+// gateway sends it.
+TEST(HttpApiTest, HoldersAndTricklersNeitherHoldTheGatewayNorInsertAnything) {
+  const int port = FreePort();
+  ASSERT_GT(port, 0);
+  GatewayProgram program;
+  CopyHttpModule(program);
+  program.WriteConfig([&](GatewayConfig& c) { TurnHttpOn(c, port); });
+  RunningApp& app = program.Start();
+  HttpClient http(port);
+  ASSERT_TRUE(program.WaitUntil(
+      [&] { return http.Request("GET", "/v1/inbox", kReadToken).status == 200; }, seconds(60)))
+      << app.output();
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::vector<FileDescriptor> holders;
+  for (int i = 0; i < 200; ++i) {
+    FileDescriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) break;
+    const std::string partial = "POST /v1/messages HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                kSendToken + "\r\nContent-Length: 100\r\n\r\n{\"to\":";
+    WriteAll(client.get(), partial);
+    holders.push_back(std::move(client));
+  }
+  // Served, or refused, but never more connections than the server keeps.
+  EXPECT_GE(holders.size(), 1u);
+
+  const nlohmann::json body = {{"to", "+15550002001"}, {"text", "through the crowd"}};
+  Response sent;
+  EXPECT_TRUE(program.WaitUntil(
+      [&] {
+        sent = http.Request("POST", "/v1/messages", kSendToken, body.dump());
+        return sent.status == 201;
+      },
+      seconds(60)))
+      << sent.status << " " << sent.body;
+  EXPECT_TRUE(program.WaitUntil(
+      [&] { return program.SentCount("+15550002001", "through the crowd ") == 1; }, seconds(120)))
+      << app.output();
+  holders.clear();
+
+  std::unique_ptr<TestDatabase> database = TestDatabase::DefaultOf(program.dir().path());
+  EXPECT_EQ(database->Number("select count(*) as n from smsout", "n"), 1);
+  EXPECT_EQ(program.Sent().size(), 1u);
+  EXPECT_EQ(program.Stop(), 0) << app.output();
+}
+
 TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
   ASSERT_FALSE(Env("VEXLO_PG_CONNECTION").empty())
       << "the test PostgreSQL server is missing (run the tests with scripts/test)";

@@ -396,6 +396,50 @@ TEST_F(HttpServerTest, BackendFailuresMapToTheirCodes) {
   EXPECT_EQ(reply.body, R"({"error":"the insert script failed"})");
 }
 
+// A client that keeps its connection alive sends request after request on
+// it: the connection stays open across reads and sends alike.
+TEST_F(HttpServerTest, AKeptAliveConnectionServesRequestAfterRequest) {
+  Start();
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Append);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 15000L);
+  const std::string send = R"({"to": "+15550001", "text": "again"})";
+  const struct {
+    const char* method;
+    const char* path;
+    const char* token;
+    long status;
+  } requests[] = {
+      {"GET", "/v1/inbox", kReadToken, 200},      {"GET", "/v1/inbox", kReadToken, 200},
+      {"POST", "/v1/messages", kSendToken, 201},  {"POST", "/v1/messages", kSendToken, 201},
+      {"GET", "/v1/messages/1", kReadToken, 200},
+  };
+  for (size_t i = 0; i < std::size(requests); ++i) {
+    SCOPED_TRACE(i);
+    const std::string url = base_ + requests[i].path;
+    std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(
+        nullptr, (std::string("Authorization: Bearer ") + requests[i].token).c_str()));
+    headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
+    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    if (std::string(requests[i].method) == "POST") {
+      curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, send.c_str());
+    } else {
+      curl_easy_setopt(curl.get(), CURLOPT_HTTPGET, 1L);
+    }
+    body.clear();
+    ASSERT_EQ(curl_easy_perform(curl.get()), CURLE_OK);
+    long status = 0;
+    long new_connections = -1;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl.get(), CURLINFO_NUM_CONNECTS, &new_connections);
+    EXPECT_EQ(status, requests[i].status) << body;
+    EXPECT_EQ(new_connections, i == 0 ? 1 : 0) << "connections made for this request";
+  }
+}
+
 TEST_F(HttpServerTest, BodyOverTheLimitIsRefusedUnread) {
   Start();
   const std::string text(65 * 1024, 'a');
