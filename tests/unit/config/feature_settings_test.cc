@@ -42,13 +42,13 @@ TEST(HttpTokensTest, ParsesTokensWithTheirRights) {
 TEST(HttpTokensTest, RefusesNamingTheItemButNeverItsToken) {
   std::string seventeen;
   for (int i = 0; i < 17; ++i) seventeen += std::string(20, static_cast<char>('a' + i)) + ":read ";
-  const std::string kShort(19, 's');
+  const std::string short_token(19, 's');
   const struct {
     std::string text;
     const char* why;
   } cases[] = {
       {kTokenA, "item 1: must be TOKEN:RIGHTS"},
-      {kTokenA + ":send " + kShort + ":send",
+      {kTokenA + ":send " + short_token + ":send",
        "item 2: the token must be 20 to 128 characters of A-Z a-z 0-9 . _ ~ -"},
       {std::string(129, 'x') + ":send",
        "item 1: the token must be 20 to 128 characters of A-Z a-z 0-9 . _ ~ -"},
