@@ -1,8 +1,5 @@
 #include "config/config_extension.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -12,6 +9,7 @@
 #include "config/config.h"
 #include "config/feature_settings.h"
 #include "platform/charset.h"
+#include "platform/ip_address.h"
 
 namespace vexlo {
 namespace {
@@ -29,11 +27,7 @@ bool CheckNotEmpty(const std::string& value, std::string* why) {
 }
 
 bool CheckNumericAddress(const std::string& value, std::string* why) {
-  in6_addr address{};
-  if (inet_pton(AF_INET, value.c_str(), &address) == 1 ||
-      inet_pton(AF_INET6, value.c_str(), &address) == 1) {
-    return true;
-  }
+  if (IsIpLiteral(value)) return true;
   *why = "must be a numeric IPv4 or IPv6 address, such as 127.0.0.1 or ::1";
   return false;
 }

@@ -1,29 +1,17 @@
 #include "host/http_interface.h"
 
-#include <arpa/inet.h>
 #include <dlfcn.h>
-#include <netinet/in.h>
 
-#include <cstring>
 #include <string>
 
 #include "api/api_database.h"
 #include "config/config.h"
 #include "config/feature_settings.h"
 #include "gateway/log_file.h"
+#include "platform/ip_address.h"
 
 namespace vexlo {
 namespace {
-
-bool IsLoopback(const std::string& address) {
-  in_addr ipv4{};
-  if (inet_pton(AF_INET, address.c_str(), &ipv4) == 1) {
-    return (ntohl(ipv4.s_addr) >> 24) == 127;
-  }
-  in6_addr ipv6{};
-  return inet_pton(AF_INET6, address.c_str(), &ipv6) == 1 &&
-         std::memcmp(&ipv6, &in6addr_loopback, sizeof(ipv6)) == 0;
-}
 
 std::string Endpoint(const HttpSettings& settings) {
   const bool ipv6 = settings.address.find(':') != std::string::npos;
@@ -57,7 +45,7 @@ std::string WhyHttpMustNotStart(const HttpSettings& settings) {
     return "no token is set (http_tokens): without one any local user could send messages";
   }
   const bool tls = !settings.tls_certificate.empty() && !settings.tls_key.empty();
-  if (!tls && !IsLoopback(settings.address)) {
+  if (!tls && !IsLoopbackAddress(settings.address)) {
     return settings.address +
            " is not a loopback address and no TLS certificate and key are set "
            "(http_tls_certificate, http_tls_key)";

@@ -1,34 +1,30 @@
 #include "host/stop_signals.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
+
+#include "platform/wake_event.h"
 
 namespace vexlo {
 namespace {
 
 volatile sig_atomic_t stop_signal_received = 0;
-// An eventfd that the handler writes: write(2) is async-signal-safe. Made
-// once, before the handler is installed, and never closed.
-int stop_signal_fd = -1;
+// What the handler notifies (one write(2), async-signal-safe). Made once,
+// before the handler is installed; it lives to the end of the process.
+const WakeEvent* stop_signal_event = nullptr;
 
 void OnStopSignal(int) {
   const int saved_errno = errno;
   stop_signal_received = 1;
-  if (stop_signal_fd >= 0) {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(stop_signal_fd, &one, sizeof(one));
-  }
+  if (stop_signal_event != nullptr) stop_signal_event->Notify();
   errno = saved_errno;
 }
 
 }  // namespace
 
 void InstallProcessSignals() {
-  if (stop_signal_fd < 0) stop_signal_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  static const WakeEvent kStopSignalEvent;
+  stop_signal_event = &kStopSignalEvent;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -39,6 +35,6 @@ void InstallProcessSignals() {
 
 bool StopSignalReceived() { return stop_signal_received != 0; }
 
-int StopSignalDescriptor() { return stop_signal_fd; }
+int StopSignalDescriptor() { return stop_signal_event != nullptr ? stop_signal_event->fd() : -1; }
 
 }  // namespace vexlo

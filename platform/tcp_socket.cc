@@ -9,7 +9,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/ip_address.h"
 #include "platform/name_lookup.h"
 
 namespace vexlo {
@@ -68,12 +68,6 @@ class SigpipeGuard {
   bool was_pending_ = false;
 };
 
-bool IsIpLiteral(const std::string& host) {
-  in_addr v4;
-  in6_addr v6;
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
-}
-
 // The reason of the last OpenSSL failure in one line.
 std::string LastSslErrorText(int ssl_error, int saved_errno) {
   unsigned long code = ERR_peek_last_error();
@@ -102,7 +96,7 @@ struct TcpSocket::Tls {
   bool broken = false;
 };
 
-TcpSocket::TcpSocket(Clock* clock) : clock_(clock), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TcpSocket::TcpSocket(Clock* clock) : clock_(clock) {}
 
 TcpSocket::~TcpSocket() { Close(); }
 
@@ -167,12 +161,9 @@ IoStatus TcpSocket::Connect(const std::string& host, int port, uint32_t timeout_
 }
 
 int TcpSocket::WaitForSocket(short events, uint32_t timeout_ms) {
-  pollfd waiting[2] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}};
+  pollfd waiting[2] = {{fd_.get(), events, 0}, {wake_.fd(), POLLIN, 0}};
   if (clock_->WaitForDescriptors(waiting, 2, timeout_ms) < 0) return -1;
-  if (waiting[1].revents != 0) {
-    eventfd_t count = 0;
-    eventfd_read(wake_.get(), &count);
-  }
+  if (waiting[1].revents != 0) wake_.Clear();
   return waiting[0].revents;
 }
 
@@ -372,7 +363,7 @@ void TcpSocket::ShutDown() {
   // owner, since cutting it under a conversation would lose what the peer
   // still has to take in (a POP3 server resets a session whose QUIT it never
   // read, and forgets its deletions).
-  eventfd_write(wake_.get(), 1);
+  wake_.Notify();
 }
 
 }  // namespace vexlo

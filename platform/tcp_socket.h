@@ -13,6 +13,7 @@
 
 #include "platform/file_util.h"
 #include "platform/io_status.h"
+#include "platform/wake_event.h"
 
 namespace vexlo {
 
@@ -84,9 +85,9 @@ class TcpSocket {
 
   Clock* const clock_;
   FileDescriptor fd_;
-  // An eventfd that ShutDown writes to wake the owner's waits; each wait
-  // that it ends reads it empty again.
-  const FileDescriptor wake_;
+  // ShutDown notifies it to wake the owner's waits; each wait that it ends
+  // clears it again.
+  const WakeEvent wake_;
   std::atomic<bool> shut_down_{false};
   std::unique_ptr<Tls> tls_;
   uint32_t tls_timeout_ms_ = 0;
