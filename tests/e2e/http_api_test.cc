@@ -21,6 +21,7 @@
 #include "nlohmann/json.hpp"
 #include "platform/file_util.h"
 #include "tests/fixtures/gateway_program.h"
+#include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/sms_pdu.h"
 
 namespace vexlo {
@@ -38,20 +39,6 @@ const std::string kReadToken = "read-only-token-abcdefghijklmno";
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? "" : value;
-}
-
-// A port of 127.0.0.1 that nothing listens on now.
-int FreePort() {
-  FileDescriptor socket(::socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  if (bind(socket.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
 }
 
 struct Response {
@@ -190,7 +177,7 @@ void SendFollowAndRead(GatewayProgram& program, HttpClient& http,
 }
 
 TEST(HttpApiTest, SendFollowAndReadOnTheDefaultDatabase) {
-  const int port = FreePort();
+  const int port = testing::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   GatewayProgram program;
   CopyHttpModule(program);
@@ -213,7 +200,7 @@ TEST(HttpApiTest, SendFollowAndReadOnTheDefaultDatabase) {
 // one byte at a time: the interface still serves a good request, and the
 // gateway sends it.
 TEST(HttpApiTest, HoldersAndTricklersNeitherHoldTheGatewayNorInsertAnything) {
-  const int port = FreePort();
+  const int port = testing::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   GatewayProgram program;
   CopyHttpModule(program);
@@ -275,7 +262,7 @@ TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
   database.Execute("create table " + in +
                    " (id bigserial unique, phone varchar(255), msgbody text, rectime timestamp)");
 
-  const int port = FreePort();
+  const int port = testing::FreeLoopbackPort();
   ASSERT_GT(port, 0);
   GatewayProgram program;
   CopyHttpModule(program);
@@ -324,7 +311,7 @@ TEST(HttpApiTest, AnUnsafeSettingStartsNoServerAndSaysWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const int port = FreePort();
+    const int port = testing::FreeLoopbackPort();
     GatewayProgram program;
     CopyHttpModule(program);
     program.WriteConfig([&](GatewayConfig& config) {

@@ -20,6 +20,7 @@
 #include "gtest/gtest.h"
 #include "host/http_module.h"
 #include "platform/file_util.h"
+#include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/temp_dir.h"
 
 namespace vexlo {
@@ -163,20 +164,6 @@ Reply Perform(const std::string& base, const Call& call, const std::string& ca_f
   return reply;
 }
 
-// A port nothing listens on now.
-uint16_t FreePort() {
-  FileDescriptor fd(socket(AF_INET, SOCK_STREAM, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
 FileDescriptor Connect(uint16_t port) {
   FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address{};
@@ -224,7 +211,7 @@ class HttpServerTest : public ::testing::Test {
     HttpServerArgs args;
     args.backend = &backend_;
     args.address = "127.0.0.1";
-    args.port = FreePort();
+    args.port = testing::FreeLoopbackPort();
     args.tokens = {{kSendToken, kApiRightSend}, {kReadToken, kApiRightRead}};
     args.log = [this](const std::string& line) {
       std::lock_guard lock(log_mutex_);
