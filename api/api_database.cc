@@ -19,20 +19,10 @@ namespace {
 constexpr char kApiColumnsQuery[] = "select id from smsin where 0=1";
 constexpr char kApiCreatedQuery[] = "select created from smsout where 0=1";
 
-bool Mentions(std::string_view text, std::string_view word) {
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (EqualsIgnoringAsciiCase(text.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // A connection that failed or timed out: the database cannot be reached now.
 bool IsConnectionError(const DatabaseError& error) {
-  return StartsWith(error.sqlstate(), "08") || StartsWith(error.sqlstate(), "HYT");
+  return std::string_view(error.sqlstate()).starts_with("08") ||
+         std::string_view(error.sqlstate()).starts_with("HYT");
 }
 
 std::optional<int64_t> ParseId(const std::string& text) {
@@ -62,9 +52,9 @@ std::string StateOfStatus(int32_t status) {
 
 // The query that reads the last id inserted on the connection, by product.
 std::optional<std::string> LastIdQuery(const std::string& product) {
-  if (Mentions(product, "sqlite")) return "select last_insert_rowid() as msgid";
+  if (ContainsIgnoringAsciiCase(product, "sqlite")) return "select last_insert_rowid() as msgid";
   if (IsMySqlFamily(product)) return "select last_insert_id() as msgid";
-  if (Mentions(product, "postgres")) return "select lastval() as msgid";
+  if (ContainsIgnoringAsciiCase(product, "postgres")) return "select lastval() as msgid";
   return std::nullopt;
 }
 
@@ -117,7 +107,7 @@ void ApiDatabase::Configure(const ApiDatabaseSettings& settings) {
   default_columns_checked_ = false;
   std::string connection = settings.connection_string;
   const std::optional<std::string> driver = FindConnectionAttribute(connection, "Driver");
-  if (driver.has_value() && Mentions(*driver, "sqlite")) {
+  if (driver.has_value() && ContainsIgnoringAsciiCase(*driver, "sqlite")) {
     // The worker shares the file: wait for its locks a bounded time rather
     // than fail at once, and never create the file, whose default tables
     // the worker's first connection makes.

@@ -9,14 +9,6 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
-  if (word.size() > text.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (EqualsIgnoringAsciiCase(text.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
-
 std::string_view Trim(std::string_view text) {
   const char* blanks = " \t\r\n";
   size_t first = text.find_first_not_of(blanks);
@@ -150,6 +142,14 @@ bool IsDuplicateKeyError(std::string_view sqlstate, int32_t native_code,
   if (sqlstate.starts_with("23")) return sqlite_unique;
   return sqlite_unique || description.find("duplicate key") != std::string_view::npos ||
          description.find("Duplicate entry") != std::string_view::npos;
+}
+
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
+  if (word.size() > text.size()) return false;
+  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(text.substr(i, word.size()), word)) return true;
+  }
+  return false;
 }
 
 bool IsMySqlFamily(std::string_view dbms_name) {

@@ -58,6 +58,10 @@ std::vector<std::string> SplitSqlStatements(std::string_view script);
 // ASCII case-insensitive equality, as SQL compares unquoted names.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// Whether `word` occurs in `text`, ASCII letters compared without case (a
+// driver's or a product's name).
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word);
+
 }  // namespace vexlo
 
 #endif  // VEXLO_DATABASE_ODBC_TEXT_H_
