@@ -1,5 +1,6 @@
 #include "api/api_database.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -58,6 +59,19 @@ std::optional<std::string> LastIdQuery(const std::string& product) {
   return std::nullopt;
 }
 
+// The age in seconds of the oldest created time, as the database computes it
+// (its clock, its time zone), by product; nullopt for another product.
+std::optional<std::string> OldestAgeExpression(const std::string& product) {
+  if (ContainsIgnoringAsciiCase(product, "sqlite")) {
+    return "cast(strftime('%s', 'now', 'localtime') - strftime('%s', min(created)) as integer)";
+  }
+  if (IsMySqlFamily(product)) return "timestampdiff(second, min(created), now())";
+  if (ContainsIgnoringAsciiCase(product, "postgres")) {
+    return "cast(extract(epoch from localtimestamp - min(created)) as bigint)";
+  }
+  return std::nullopt;
+}
+
 DatabaseError ScriptError(const std::string& message) {
   return DatabaseError("HY000", 0, "SQLSTATE HY000, native 0: " + message);
 }
@@ -71,7 +85,8 @@ ApiDatabaseSettings ApiDatabaseSettingsOf(const GatewayConfig& config) {
           .password = config.db_password,
           .insert_script = http.insert_script,
           .state_script = http.state_script,
-          .inbox_script = http.inbox_script};
+          .inbox_script = http.inbox_script,
+          .select_script = config.select_script};
 }
 
 ApiDatabase::ApiDatabase(LogFile* log, const ApiDatabaseSettings& settings) : session_(log) {
@@ -105,6 +120,7 @@ void ApiDatabase::Configure(const ApiDatabaseSettings& settings) {
     // Released all the same; the session has logged it.
   }
   default_columns_checked_ = false;
+  queue_without_age_ = false;
   std::string connection = settings.connection_string;
   const std::optional<std::string> driver = FindConnectionAttribute(connection, "Driver");
   if (driver.has_value() && ContainsIgnoringAsciiCase(*driver, "sqlite")) {
@@ -274,6 +290,49 @@ ApiStatus ApiDatabase::Inbox(int64_t after, int limit, std::vector<ApiReceivedMe
     }
   } catch (const DatabaseError& error) {
     messages->clear();
+    return Classify(error);
+  }
+  return ApiStatus::Ok();
+}
+
+ApiStatus ApiDatabase::Queue(ApiQueue* queue) {
+  MutexLock lock(&mutex_);
+  *queue = {};
+  ApiStatus connected = Connect();
+  if (!connected.ok()) return connected;
+  const std::optional<std::string> count =
+      DeriveAggregateStatement(settings_.select_script, "count(*) as waiting");
+  if (!count.has_value()) {
+    return {ApiStatus::Code::kFailed, "The select script has no FROM to count the rows of."};
+  }
+  auto read_count = [this]() REQUIRES(mutex_) {
+    const std::string text = session_.GetFieldText("waiting");
+    const std::optional<int64_t> waiting = ParseId(text);
+    if (!waiting.has_value()) throw ScriptError("The count of waiting rows is no number: " + text);
+    return *waiting;
+  };
+  try {
+    const std::optional<std::string> age = OldestAgeExpression(session_.ProductName());
+    if (!queue_without_age_ && age.has_value()) {
+      try {
+        session_.OpenQuery(*DeriveAggregateStatement(settings_.select_script,
+                                                     "count(*) as waiting, " + *age + " as age"));
+        queue->waiting = read_count();
+        // None waits, or the oldest has no created time: no age to tell.
+        const std::optional<int64_t> seconds = ParseId(session_.GetFieldText("age"));
+        queue->oldest_age_seconds = seconds.has_value() ? std::max<int64_t>(*seconds, 0) : 0;
+        return ApiStatus::Ok();
+      } catch (const DatabaseError& error) {
+        if (IsConnectionError(error) || !session_.IsOpen()) throw;
+        // A table without the created column: counted without an age from
+        // now on.
+        queue_without_age_ = true;
+      }
+    }
+    session_.OpenQuery(*count);
+    queue->waiting = read_count();
+  } catch (const DatabaseError& error) {
+    *queue = {};
     return Classify(error);
   }
   return ApiStatus::Ok();

@@ -1,7 +1,7 @@
-// ApiDatabase: the gateway's side of the HTTP interface. It runs the API's
-// insert, state and inbox scripts on a database connection of its own, never
-// the worker's, so that neither waits for the other beyond the database's own
-// locks.
+// ApiDatabase: the database side of the HTTP interface (and of vexlo-send).
+// It runs the API's insert, state and inbox scripts, and the count of waiting
+// rows, on a database connection of its own, never the worker's, so that
+// neither waits for the other beyond the database's own locks.
 #ifndef VEXLO_API_API_DATABASE_H_
 #define VEXLO_API_API_DATABASE_H_
 
@@ -28,6 +28,8 @@ struct ApiDatabaseSettings {
   std::string insert_script;
   std::string state_script;
   std::string inbox_script;
+  // The worker's: the waiting rows are the ones it selects.
+  std::string select_script;
 
   bool operator==(const ApiDatabaseSettings&) const = default;
 };
@@ -48,22 +50,27 @@ inline constexpr int kApiSqliteBusyTimeoutMs = kDatabaseQueryTimeoutS * 1000;
 // last inserted id (last_insert_rowid(), last_insert_id(), lastval()).
 // On the default database the first connection adds the columns that the
 // default scripts read (schema/http-api/sqlite.sql) when they are missing.
-class ApiDatabase : public ApiBackend {
+class ApiDatabase {
  public:
   // `log` must outlive the backend; the session writes its statements there.
   ApiDatabase(LogFile* log, const ApiDatabaseSettings& settings);
-  ~ApiDatabase() override;
+  ~ApiDatabase();
   ApiDatabase(const ApiDatabase&) = delete;
   ApiDatabase& operator=(const ApiDatabase&) = delete;
 
   // Takes the settings for the next call; a new database is connected anew.
   void Reconfigure(const ApiDatabaseSettings& settings) EXCLUDES(mutex_);
 
+  // As ApiBackend's.
   ApiStatus Send(const std::vector<std::string>& recipients, const std::string& text,
-                 std::vector<int64_t>* ids) override EXCLUDES(mutex_);
-  ApiStatus State(int64_t id, ApiMessageState* state) override EXCLUDES(mutex_);
-  ApiStatus Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) override
+                 std::vector<int64_t>* ids) EXCLUDES(mutex_);
+  ApiStatus State(int64_t id, ApiMessageState* state) EXCLUDES(mutex_);
+  ApiStatus Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages)
       EXCLUDES(mutex_);
+  // The rows that the select script takes, counted by a statement made of
+  // it (as the worker's recount is), and the age of the oldest by the
+  // created column where the table has one.
+  ApiStatus Queue(ApiQueue* queue) EXCLUDES(mutex_);
 
  private:
   void Configure(const ApiDatabaseSettings& settings) REQUIRES(mutex_);
@@ -80,6 +87,8 @@ class ApiDatabase : public ApiBackend {
   ApiDatabaseSettings settings_ GUARDED_BY(mutex_);
   DatabaseSession session_ GUARDED_BY(mutex_);
   bool default_columns_checked_ GUARDED_BY(mutex_) = false;
+  // The table has no created column: the queue is counted without an age.
+  bool queue_without_age_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace vexlo

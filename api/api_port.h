@@ -1,8 +1,10 @@
 // What the HTTP interface may ask of the gateway: send, follow and read
-// messages. The gateway implements ApiBackend (api/api_database.h) on a
-// database connection of its own; the HTTP server, a module loaded at run
-// time (http/), calls it from its threads. Only standard types cross, so the
-// module needs nothing of the program but this vtable.
+// messages, watch the gateway and start or pause it. The gateway implements
+// ApiBackend (api/gateway_api.h): the messages on a database connection of
+// its own (api/api_database.h), the rest from its state words. The HTTP
+// server, a module loaded at run time (http/), calls it from its threads.
+// Only standard types cross, so the module needs nothing of the program but
+// this vtable.
 #ifndef VEXLO_API_API_PORT_H_
 #define VEXLO_API_API_PORT_H_
 
@@ -63,6 +65,43 @@ struct ApiReceivedMessage {
   std::string time;
 };
 
+// What the Information page shows, and what a monitor watches; read from the
+// gateway's state words, never from the database.
+struct ApiGatewayStatus {
+  bool running = false;   // Else paused.
+  bool stopping = false;  // The exit has begun.
+  std::string status_text;
+  std::string manufacturer;
+  std::string model;
+  std::string imei;
+  // 0..100, or -1 when unknown.
+  int battery_percent = -1;
+  int signal_percent = -1;
+  // "home", "roaming", "searching", "denied", "none" or "unknown"; empty when
+  // it could not be read.
+  std::string network;
+  bool device_connected = false;
+  bool database_connected = false;
+  // The four counters of the Information page.
+  uint32_t sent = 0;
+  uint32_t received = 0;
+  uint32_t unsent = 0;
+  uint32_t failed = 0;
+  // Seconds since the epoch when the modem last took a message; 0: not since
+  // the start.
+  int64_t last_send_time = 0;
+  // Mails turned into outgoing rows since the start.
+  uint64_t mails_taken = 0;
+};
+
+// The outgoing rows that the worker's select script would take now.
+struct ApiQueue {
+  int64_t waiting = 0;
+  // The age of the oldest, in seconds; -1 when the table keeps no creation
+  // time (the interface's schema is not applied). 0 when none waits.
+  int64_t oldest_age_seconds = -1;
+};
+
 class ApiBackend {
  public:
   virtual ~ApiBackend() = default;
@@ -81,6 +120,13 @@ class ApiBackend {
   // Up to `limit` received messages with an id above `after`, oldest first,
   // through the inbox script.
   virtual ApiStatus Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) = 0;
+  // The waiting rows, through the API's connection.
+  virtual ApiStatus Queue(ApiQueue* queue) = 0;
+  // The gateway's state now; never waits.
+  virtual ApiGatewayStatus GatewayStatus() = 0;
+  // Starts or pauses the gateway as "SMS Server Start" and "SMS Server Pause"
+  // do. kUnavailable once the exit has begun.
+  virtual ApiStatus SetRunning(bool running) = 0;
 };
 
 }  // namespace vexlo

@@ -3,7 +3,10 @@
 // writes it is fixed (the stop of the worker is not here: it is the worker
 // thread's own stop token, see MainWindowCore):
 // - run_state: the window thread (start-up, the Start and Pause commands, the
-//   exit, the apply of changed settings).
+//   exit, the apply of changed settings), and the HTTP interface's start and
+//   pause, which store it as the window's commands do, but never once
+//   `stopping` is set.
+// - stopping: the window thread, when the exit begins.
 // - device_connected, db_connected: the worker (connects, checks and failed
 //   operations); the window thread's apply clears them to force a reconnect,
 //   and its DisconnectAll at exit runs only after the worker has finished.
@@ -11,6 +14,7 @@
 // - no_command_line_option: the host, before the worker starts.
 // - exit_wait_count: the window thread's exit timer.
 // - the device information: the worker's refresh; the window reads it.
+// - last_send_time, mails_taken: the worker; the HTTP interface reads them.
 // - worker_progress: the worker (its ticks, statuses and waits); the window
 //   reads it for the service manager's watchdog.
 #ifndef VEXLO_GATEWAY_GATEWAY_STATE_H_
@@ -35,6 +39,12 @@ struct GatewayState {
   std::atomic<uint32_t> db_settings_changed{0};
   std::atomic<uint32_t> no_command_line_option{0};
   std::atomic<int32_t> exit_wait_count{0};
+  std::atomic<uint32_t> stopping{0};
+  // When the modem last took a message, in seconds since the epoch; 0: not
+  // since the start.
+  std::atomic<int64_t> last_send_time{0};
+  // Mails of the mailbox turned into outgoing rows since the start.
+  std::atomic<uint64_t> mails_taken{0};
   WorkerProgress worker_progress;
 
   // The device information shown on the Information page.

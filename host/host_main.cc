@@ -109,10 +109,7 @@ bool StartControlChannel(ControlListener* control) {
 // standard output (the console of -app, the journal of the service) and, when
 // it did not start, in the system log as well.
 void StartHttpInterface(GatewayServer* server, HttpInterface* http) {
-  GatewayConfig config;
-  // An unreadable file: the defaults, with the interface off.
-  ReadConfigRecord(server->config_path(), &config);
-  const std::string said = http->Start(server->program_dir(), config, &server->log());
+  const std::string said = http->Start(server);
   if (said.empty()) return;
   server->log().LogStamped(said);
   std::printf("%s\n", said.c_str());

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "api/api_database.h"
+#include "api/gateway_api.h"
 #include "config/config.h"
 #include "config/feature_settings.h"
 #include "gateway/log_file.h"
+#include "host/gateway_server.h"
 #include "platform/ip_address.h"
 
 namespace vexlo {
@@ -64,8 +66,10 @@ HttpInterface::~HttpInterface() {
   backend_.reset();
 }
 
-std::string HttpInterface::Start(const std::string& program_dir, const GatewayConfig& config,
-                                 LogFile* log) {
+std::string HttpInterface::Start(GatewayServer* server) {
+  GatewayConfig config;
+  // An unreadable file: the defaults, with the interface off.
+  ReadConfigRecord(server->config_path(), &config);
   const HttpSettings settings = HttpSettingsOf(config);
   if (settings.port == 0) return "";
   const std::string not_started = "The HTTP interface is not started: ";
@@ -73,10 +77,13 @@ std::string HttpInterface::Start(const std::string& program_dir, const GatewayCo
     return not_started + why + ".";
   }
   std::string why;
-  const StartHttpServerFunction start = LoadModule(program_dir, &why);
+  const StartHttpServerFunction start = LoadModule(server->program_dir(), &why);
   if (start == nullptr) return not_started + why + ".";
 
-  backend_ = std::make_unique<ApiDatabase>(log, ApiDatabaseSettingsOf(config));
+  LogFile* log = &server->log();
+  backend_ = std::make_unique<GatewayApi>(
+      std::make_unique<ApiDatabase>(log, ApiDatabaseSettingsOf(config)), &server->state(),
+      &server->config(), &server->status());
   HttpServerArgs args;
   args.backend = backend_.get();
   args.address = settings.address;

@@ -1,6 +1,7 @@
 // HttpInterface: the HTTP interface of a gateway whose http_port is set. It
 // checks the settings, opens the API's own database connection (ApiDatabase)
-// and loads the server module (host/http_module.h). A setting it refuses, or
+// and loads the server module (host/http_module.h), which serves the gateway
+// through GatewayApi. A setting it refuses, or
 // a server that cannot start, leaves the gateway running without the
 // interface, saying why.
 #ifndef VEXLO_HOST_HTTP_INTERFACE_H_
@@ -13,9 +14,8 @@
 
 namespace vexlo {
 
-class ApiDatabase;
-class LogFile;
-struct GatewayConfig;
+class GatewayApi;
+class GatewayServer;
 struct HttpSettings;
 
 // Why `settings` must not start a server, or empty when they may: no token
@@ -32,16 +32,16 @@ class HttpInterface {
   HttpInterface(const HttpInterface&) = delete;
   HttpInterface& operator=(const HttpInterface&) = delete;
 
-  // Starts the interface of `config` from `program_dir` when its port is set;
-  // does nothing otherwise. `log` (the activity log) must outlive the
-  // interface. The sentence that says what happened ("HTTP interface on
-  // 127.0.0.1:8080." or why not), empty when the port is not set.
-  std::string Start(const std::string& program_dir, const GatewayConfig& config, LogFile* log);
+  // Starts the interface of `server` when the configuration file sets its
+  // port; does nothing otherwise. `server` must outlive the interface. The
+  // sentence that says what happened ("HTTP interface on
+  // http://127.0.0.1:8080/v1." or why not), empty when the port is not set.
+  std::string Start(GatewayServer* server);
 
   bool running() const { return server_ != nullptr; }
 
  private:
-  std::unique_ptr<ApiDatabase> backend_;
+  std::unique_ptr<GatewayApi> backend_;
   // Destroyed first: the server calls the backend until it has stopped.
   std::unique_ptr<HttpServer> server_;
 };

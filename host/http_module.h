@@ -19,8 +19,9 @@ namespace vexlo {
 
 inline constexpr char kHttpServerModule[] = "vexlo-http.so";
 inline constexpr char kHttpServerEntry[] = "VexloStartHttpServer";
-// Changes whenever HttpServerArgs or the meaning of the result change.
-inline constexpr int kHttpServerInterface = 1;
+// Changes whenever HttpServerArgs, ApiBackend or the meaning of the result
+// change.
+inline constexpr int kHttpServerInterface = 2;
 
 // A running server; destroying it stops it: no request is served after, and
 // none is still inside the backend.

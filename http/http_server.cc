@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/gateway_report.h"
 #include "http/send_request.h"
 
 namespace vexlo {
@@ -24,9 +25,35 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr char kJsonType[] = "application/json; charset=utf-8";
+enum class Route { kNone, kSend, kState, kInbox, kStatus, kStart, kPause, kHealth, kMetrics };
 
-enum class Route { kNone, kSend, kState, kInbox };
+struct RouteInfo {
+  Route route;
+  // The pattern, as /metrics counts its requests: never the client's path.
+  const char* endpoint;
+  const char* method;
+  // kNone: no token needed.
+  uint32_t right;
+};
+
+constexpr RouteInfo kRoutes[] = {
+    {Route::kNone, "other", "", 0},
+    {Route::kSend, "/v1/messages", MHD_HTTP_METHOD_POST, kApiRightSend},
+    {Route::kState, "/v1/messages/{id}", MHD_HTTP_METHOD_GET, kApiRightRead},
+    {Route::kInbox, "/v1/inbox", MHD_HTTP_METHOD_GET, kApiRightRead},
+    {Route::kStatus, "/v1/status", MHD_HTTP_METHOD_GET, kApiRightRead},
+    {Route::kStart, "/v1/admin/start", MHD_HTTP_METHOD_POST, kApiRightAdmin},
+    {Route::kPause, "/v1/admin/pause", MHD_HTTP_METHOD_POST, kApiRightAdmin},
+    {Route::kHealth, "/health", MHD_HTTP_METHOD_GET, 0},
+    {Route::kMetrics, "/metrics", MHD_HTTP_METHOD_GET, kApiRightRead},
+};
+
+const RouteInfo& InfoOf(Route route) {
+  for (const RouteInfo& info : kRoutes) {
+    if (info.route == route) return info;
+  }
+  return kRoutes[0];
+}
 
 // Owns a socket until the daemon takes it.
 class Socket {
@@ -126,20 +153,16 @@ int Listen(const std::string& address, uint16_t port, bool* ipv6, bool* loopback
   return socket_fd.release();
 }
 
-Route RouteOf(std::string_view path, const char** allowed) {
+Route RouteOf(std::string_view path) {
   constexpr std::string_view kMessages = "/v1/messages";
-  if (path == kMessages) {
-    *allowed = MHD_HTTP_METHOD_POST;
-    return Route::kSend;
-  }
   if (path.starts_with(kMessages) && path.size() > kMessages.size() + 1 &&
       path[kMessages.size()] == '/' && path.find('/', kMessages.size() + 1) == path.npos) {
-    *allowed = MHD_HTTP_METHOD_GET;
     return Route::kState;
   }
-  if (path == "/v1/inbox") {
-    *allowed = MHD_HTTP_METHOD_GET;
-    return Route::kInbox;
+  for (const RouteInfo& info : kRoutes) {
+    if (info.route != Route::kNone && info.route != Route::kState && path == info.endpoint) {
+      return info.route;
+    }
   }
   return Route::kNone;
 }
@@ -396,15 +419,20 @@ MHD_Result ApiHttpServer::Handle(MHD_Connection* connection, Request* request,
                                  const char* upload_data, size_t* upload_data_size) {
   if (upload_data_size == nullptr) {
     // The headers are in: refuse what needs no body before any is read.
-    const char* allowed = nullptr;
-    request->route = RouteOf(request->path, &allowed);
+    request->route = RouteOf(request->path);
+    const RouteInfo& route = InfoOf(request->route);
     if (request->route == Route::kNone) {
       return RespondError(connection, *request, MHD_HTTP_NOT_FOUND, "no such resource");
     }
-    if (request->method != allowed) {
+    // A load balancer's check may ask with HEAD.
+    const bool head_of_health =
+        request->route == Route::kHealth && request->method == MHD_HTTP_METHOD_HEAD;
+    if (request->method != route.method && !head_of_health) {
       return RespondError(connection, *request, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed",
-                          allowed);
+                          request->route == Route::kHealth ? "GET, HEAD" : route.method);
     }
+    // Whether it is up is no secret, and a load balancer has no token.
+    if (route.right == 0) return MHD_YES;
     const char* authorization =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     const std::optional<std::string_view> token =
@@ -415,8 +443,7 @@ MHD_Result ApiHttpServer::Handle(MHD_Connection* connection, Request* request,
       return RespondError(connection, *request, MHD_HTTP_UNAUTHORIZED,
                           "a valid bearer token is required");
     }
-    const uint32_t needed = request->route == Route::kSend ? kApiRightSend : kApiRightRead;
-    if ((*rights & needed) == 0) {
+    if ((*rights & route.right) == 0) {
       return RespondError(connection, *request, MHD_HTTP_FORBIDDEN,
                           "the token does not allow this");
     }
@@ -521,6 +548,34 @@ MHD_Result ApiHttpServer::Answer(MHD_Connection* connection, Request* request) {
       answer = {{"messages", std::move(list)}, {"next_after", next_after}};
       break;
     }
+    case Route::kStatus:
+      return Respond(connection, *request, MHD_HTTP_OK, StatusJson(backend_->GatewayStatus()));
+    case Route::kStart:
+    case Route::kPause: {
+      const bool run = request->route == Route::kStart;
+      status = backend_->SetRunning(run);
+      answer = {{"run_state", run ? "running" : "paused"}};
+      break;
+    }
+    case Route::kHealth: {
+      const std::string problem = HealthProblem(backend_->GatewayStatus());
+      if (problem.empty()) return Respond(connection, *request, MHD_HTTP_OK, R"({"status":"ok"})");
+      return Respond(connection, *request, MHD_HTTP_SERVICE_UNAVAILABLE,
+                     Dump({{"status", "unavailable"}, {"reason", problem}}));
+    }
+    case Route::kMetrics: {
+      const ApiGatewayStatus gateway = backend_->GatewayStatus();
+      ApiQueue queue;
+      const bool counted = backend_->Queue(&queue).ok();
+      RequestCounts requests;
+      {
+        std::lock_guard lock(mutex_);
+        requests = request_counts_;
+      }
+      return Respond(connection, *request, MHD_HTTP_OK,
+                     MetricsText(gateway, counted ? &queue : nullptr, requests), nullptr,
+                     kMetricsContentType);
+    }
     case Route::kNone:
       break;
   }
@@ -538,13 +593,14 @@ MHD_Result ApiHttpServer::RespondError(MHD_Connection* connection, const Request
 }
 
 MHD_Result ApiHttpServer::Respond(MHD_Connection* connection, const Request& request,
-                                  unsigned status, const std::string& json, const char* allow) {
+                                  unsigned status, const std::string& body, const char* allow,
+                                  const char* content_type) {
   std::unique_ptr<MHD_Response, decltype(&MHD_destroy_response)> response(
-      MHD_create_response_from_buffer(json.size(), const_cast<char*>(json.data()),
+      MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
                                       MHD_RESPMEM_MUST_COPY),
       &MHD_destroy_response);
   if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, kJsonType);
+  MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CONTENT_TYPE, content_type);
   MHD_add_response_header(response.get(), MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
   if (allow != nullptr) MHD_add_response_header(response.get(), MHD_HTTP_HEADER_ALLOW, allow);
   if (status == MHD_HTTP_UNAUTHORIZED) {
@@ -553,8 +609,16 @@ MHD_Result ApiHttpServer::Respond(MHD_Connection* connection, const Request& req
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE) {
     MHD_add_response_header(response.get(), MHD_HTTP_HEADER_RETRY_AFTER, "5");
   }
-  // Never the headers: the Authorization header holds the token.
-  if (log_) {
+  {
+    std::lock_guard lock(mutex_);
+    ++request_counts_[{InfoOf(request.route).endpoint, status}];
+  }
+  // Never the headers: the Authorization header holds the token. A monitor
+  // that looks every few seconds would fill the log: its answered looks are
+  // only counted.
+  const bool monitor_look = (request.route == Route::kHealth || request.route == Route::kMetrics) &&
+                            status == MHD_HTTP_OK;
+  if (log_ && !monitor_look) {
     log_("http: " + request.client + " " + Printable(request.method) + " " +
          Printable(request.path) + " " + std::to_string(status));
   }

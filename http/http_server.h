@@ -17,11 +17,13 @@
 #include <thread>
 
 #include "host/http_module.h"
+#include "http/gateway_report.h"
 #include "http/token_check.h"
 
 namespace vexlo {
 
 inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+inline constexpr char kJsonContentType[] = "application/json; charset=utf-8";
 // The request line and headers live in this per-connection pool, so a longer
 // request line is refused rather than buffered.
 inline constexpr size_t kConnectionMemoryBytes = 32 * 1024;
@@ -70,8 +72,10 @@ class ApiHttpServer : public HttpServer {
   MHD_Result Handle(MHD_Connection* connection, Request* request, const char* upload_data,
                     size_t* upload_data_size);
   MHD_Result Answer(MHD_Connection* connection, Request* request);
+  // Counts the answer by endpoint and code, and logs it.
   MHD_Result Respond(MHD_Connection* connection, const Request& request, unsigned status,
-                     const std::string& json, const char* allow = nullptr);
+                     const std::string& body, const char* allow = nullptr,
+                     const char* content_type = kJsonContentType);
   MHD_Result RespondError(MHD_Connection* connection, const Request& request, unsigned status,
                           const std::string& message, const char* allow = nullptr);
 
@@ -92,6 +96,7 @@ class ApiHttpServer : public HttpServer {
   uint64_t deadline_changes_ = 0;
   std::map<MHD_Connection*, Watched> watched_;  // Guarded by mutex_.
   std::string start_error_;                     // Guarded by mutex_.
+  RequestCounts request_counts_;                // Guarded by mutex_.
 
   std::unique_ptr<MHD_Daemon, DaemonStopper> daemon_;
   std::jthread watchdog_;

@@ -273,6 +273,7 @@ void EmailBridge::ProcessMail(const GatewayContext& context, const BridgeSetting
     // Left on the server, the mail is tried again by the next poll.
     return;
   }
+  if (context.state != nullptr) context.state->mails_taken.fetch_add(1);
   for (int attempt = 0; attempt < kBridgeDeleteAttempts; ++attempt) {
     if (connection_.Delete(number).ok()) {
       if (log != nullptr) log->LogText("Email has been deleted!");

@@ -157,6 +157,7 @@ void ProcessOutgoing(const GatewayContext& context) {
         return;
       }
       if (context.send_tries != nullptr) context.send_tries->erase(msgid);
+      if (sent.ok()) context.state->last_send_time.store(context.clock->EpochSeconds());
       const int result = sent.ok() ? 1 : -1;
       context.UpdateConfigAndSave([&sent](GatewayConfig& counters) {
         if (!sent.ok()) {

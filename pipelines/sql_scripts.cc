@@ -54,9 +54,14 @@ std::string ExpandSelectScript(std::string_view script) {
 }
 
 std::optional<std::string> DeriveCountStatement(std::string_view script) {
+  return DeriveAggregateStatement(script, "count(*) as zcount");
+}
+
+std::optional<std::string> DeriveAggregateStatement(std::string_view script,
+                                                    std::string_view columns) {
   for (size_t i = 0; i < script.size(); ++i) {
     if (IsFromAt(script, i)) {
-      return "select count(*) as zcount " + std::string(script.substr(i));
+      return "select " + std::string(columns) + " " + std::string(script.substr(i));
     }
   }
   return std::nullopt;

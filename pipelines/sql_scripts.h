@@ -28,6 +28,11 @@ std::string ExpandSelectScript(std::string_view script);
 // word "from" (ASCII case-insensitive) on; empty when there is none.
 std::optional<std::string> DeriveCountStatement(std::string_view script);
 
+// "select " `columns` " " followed by the script from its first whole word
+// "from" on, as above: aggregates over the rows the script selects.
+std::optional<std::string> DeriveAggregateStatement(std::string_view script,
+                                                    std::string_view columns);
+
 // "<MSGID>" becomes `msgid_text` as read and "<RESULT>" the decimal `result`
 // (1 sent, -1 failed), both unquoted.
 std::string ExpandUpdateScript(std::string_view script, std::string_view msgid_text, int result);

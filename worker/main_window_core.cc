@@ -28,6 +28,7 @@ MainWindowCore::~MainWindowCore() {
     worker_.detach();
     return;
   }
+  state_->stopping.store(1);
   if (!exit_requested_) state_->run_state.store(kPaused);
   worker_.request_stop();
   worker_.join();
@@ -37,6 +38,7 @@ void MainWindowCore::Start(const std::function<void()>& on_shown,
                            std::function<void()> on_worker_finished) {
   ShowErrorBoxes(window_, kConfigErrorCaption, ReadConfigFile(config_path_, config_).errors);
   bool run = state_->no_command_line_option.load() == 0 || config_->Get().start_with_os != 0;
+  state_->stopping.store(0);
   state_->run_state.store(run ? kRunning : kPaused);
   if (on_shown) on_shown();
   worker_end_ = std::make_shared<WorkerEnd>();
@@ -59,6 +61,7 @@ void MainWindowCore::CommandPause() { state_->run_state.store(kPaused); }
 
 bool MainWindowCore::CommandStopAndExit() {
   if (exit_requested_) return false;
+  state_->stopping.store(1);
   state_->run_state.store(kPaused);
   worker_.request_stop();
   exit_requested_ = true;

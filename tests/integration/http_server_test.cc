@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ using std::chrono::steady_clock;
 
 constexpr char kSendToken[] = "send-token-0123456789";
 constexpr char kReadToken[] = "read-token-abcdefghij";
+constexpr char kAdminToken[] = "admin-token-klmnopqrs";
 
 // Records what the server asked; answers as scripted.
 class FakeBackend : public ApiBackend {
@@ -60,7 +62,30 @@ class FakeBackend : public ApiBackend {
     messages->push_back({after + 7, "+4917012345", "second", "2026-01-02 03:04:06"});
     return status_;
   }
+  ApiStatus Queue(ApiQueue* queue) override {
+    std::lock_guard lock(mutex_);
+    *queue = {3, 125};
+    return status_;
+  }
+  ApiGatewayStatus GatewayStatus() override {
+    std::lock_guard lock(mutex_);
+    return gateway_;
+  }
+  ApiStatus SetRunning(bool running) override {
+    std::lock_guard lock(mutex_);
+    if (gateway_.stopping) return {ApiStatus::Code::kUnavailable, "The gateway is stopping."};
+    gateway_.running = running;
+    return ApiStatus::Ok();
+  }
 
+  void set_gateway(ApiGatewayStatus gateway) {
+    std::lock_guard lock(mutex_);
+    gateway_ = std::move(gateway);
+  }
+  bool running() {
+    std::lock_guard lock(mutex_);
+    return gateway_.running;
+  }
   void set_status(ApiStatus status) {
     std::lock_guard lock(mutex_);
     status_ = std::move(status);
@@ -84,7 +109,22 @@ class FakeBackend : public ApiBackend {
   std::vector<SendCall> sends_;
   std::vector<int64_t> states_;
   std::vector<std::pair<int64_t, int>> inboxes_;
+  ApiGatewayStatus gateway_;
 };
+
+// A gateway running with both sessions, as a monitor wants to see it.
+ApiGatewayStatus HealthyGateway() {
+  ApiGatewayStatus gateway;
+  gateway.running = true;
+  gateway.device_connected = true;
+  gateway.database_connected = true;
+  gateway.status_text = "Idle";
+  gateway.manufacturer = "Acme";
+  gateway.signal_percent = 61;
+  gateway.network = "home";
+  gateway.sent = 7;
+  return gateway;
+}
 
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -142,7 +182,11 @@ Reply Perform(const std::string& base, const Call& call, const std::string& ca_f
   Reply reply;
   const std::string url = base + call.path;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  if (call.method == "HEAD") {
+    curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, call.method.c_str());
+  }
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, 15000L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Append);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
@@ -212,7 +256,8 @@ class HttpServerTest : public ::testing::Test {
     args.backend = &backend_;
     args.address = "127.0.0.1";
     args.port = testing::FreeLoopbackPort();
-    args.tokens = {{kSendToken, kApiRightSend}, {kReadToken, kApiRightRead}};
+    args.tokens = {
+        {kSendToken, kApiRightSend}, {kReadToken, kApiRightRead}, {kAdminToken, kApiRightAdmin}};
     args.log = [this](const std::string& line) {
       std::lock_guard lock(log_mutex_);
       log_ += line + "\n";
@@ -368,6 +413,103 @@ TEST_F(HttpServerTest, EndpointsRightsAndErrors) {
   EXPECT_NE(lines.find("127.0.0.1 POST /v1/messages 201"), std::string::npos) << lines;
   EXPECT_NE(lines.find("GET /v1/messages/404 404"), std::string::npos) << lines;
   EXPECT_EQ(lines.find("token"), std::string::npos) << lines;
+}
+
+TEST_F(HttpServerTest, HealthNeedsNoTokenAndSaysWhyNot) {
+  Start();
+  struct Case {
+    const char* name;
+    void (*change)(ApiGatewayStatus*);
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"healthy", [](ApiGatewayStatus*) {}, 200, R"({"status":"ok"})"},
+      {"paused", [](ApiGatewayStatus* g) { g->running = false; }, 503,
+       R"({"reason":"paused","status":"unavailable"})"},
+      {"device away", [](ApiGatewayStatus* g) { g->device_connected = false; }, 503,
+       R"({"reason":"device not connected","status":"unavailable"})"},
+      {"database away", [](ApiGatewayStatus* g) { g->database_connected = false; }, 503,
+       R"({"reason":"database not connected","status":"unavailable"})"},
+      {"stopping",
+       [](ApiGatewayStatus* g) {
+         g->stopping = true;
+         g->running = false;
+       },
+       503, R"({"reason":"stopping","status":"unavailable"})"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ApiGatewayStatus gateway = HealthyGateway();
+    test.change(&gateway);
+    backend_.set_gateway(gateway);
+    const Reply reply = Perform(base_, Call("GET", "/health", ""));
+    EXPECT_EQ(reply.status, test.status);
+    EXPECT_EQ(reply.body, test.body);
+  }
+  backend_.set_gateway(HealthyGateway());
+  EXPECT_EQ(Perform(base_, Call("HEAD", "/health", "")).status, 200);
+  const Reply post = Perform(base_, Call("POST", "/health", "", "{}"));
+  EXPECT_EQ(post.status, 405);
+  EXPECT_NE(post.headers.find("Allow: GET, HEAD"), std::string::npos) << post.headers;
+  // Answered looks are counted, not logged; a failed one is logged.
+  EXPECT_EQ(log().find("/health 200"), std::string::npos) << log();
+  EXPECT_NE(log().find("/health 503"), std::string::npos) << log();
+}
+
+TEST_F(HttpServerTest, StatusMetricsAndAdminNeedTheirRights) {
+  Start();
+  backend_.set_gateway(HealthyGateway());
+  ASSERT_EQ(Perform(base_, Call("GET", "/v1/messages/404", kReadToken)).status, 404);
+
+  const Reply status = Perform(base_, Call("GET", "/v1/status", kReadToken));
+  EXPECT_EQ(status.status, 200);
+  const auto json = nlohmann::json::parse(status.body);
+  EXPECT_EQ(json["run_state"], "running");
+  EXPECT_EQ(json["status"], "Idle");
+  EXPECT_EQ(json["device"]["signal_percent"], 61);
+  EXPECT_TRUE(json["device"]["battery_percent"].is_null());
+  EXPECT_EQ(json["device"]["network"], "home");
+  EXPECT_EQ(json["counters"]["sent"], 7);
+  EXPECT_TRUE(json["last_send_time"].is_null());
+
+  const Reply metrics = Perform(base_, Call("GET", "/metrics", kReadToken));
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_NE(metrics.headers.find("Content-Type: text/plain; version=0.0.4"), std::string::npos);
+  for (const char* line :
+       {"vexlo_messages_sent_total 7\n", "vexlo_outgoing_waiting 3\n",
+        "vexlo_outgoing_oldest_age_seconds 125\n", "vexlo_modem_registration{state=\"home\"} 1\n",
+        "vexlo_modem_registration{state=\"roaming\"} 0\n",
+        "vexlo_http_requests_total{endpoint=\"/v1/messages/{id}\",code=\"404\"} 1\n",
+        "vexlo_http_requests_total{endpoint=\"/v1/status\",code=\"200\"} 1\n"}) {
+    EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;
+  }
+  // An unknown battery is left out, not reported as empty.
+  EXPECT_EQ(metrics.body.find("battery"), std::string::npos);
+  // The database cannot count: the queue's metrics are left out.
+  backend_.set_status({ApiStatus::Code::kUnavailable, "down"});
+  const Reply without_queue = Perform(base_, Call("GET", "/metrics", kReadToken));
+  EXPECT_EQ(without_queue.status, 200);
+  EXPECT_EQ(without_queue.body.find("vexlo_outgoing_waiting"), std::string::npos);
+  backend_.set_status(ApiStatus::Ok());
+
+  for (const char* path : {"/v1/status", "/metrics"}) {
+    EXPECT_EQ(Perform(base_, Call("GET", path, "")).status, 401) << path;
+    EXPECT_EQ(Perform(base_, Call("GET", path, kSendToken)).status, 403) << path;
+  }
+  EXPECT_EQ(Perform(base_, Call("POST", "/v1/admin/pause", kReadToken)).status, 403);
+  EXPECT_TRUE(backend_.running());
+  const Reply pause = Perform(base_, Call("POST", "/v1/admin/pause", kAdminToken));
+  EXPECT_EQ(pause.status, 200);
+  EXPECT_EQ(pause.body, R"({"run_state":"paused"})");
+  EXPECT_FALSE(backend_.running());
+  EXPECT_EQ(Perform(base_, Call("POST", "/v1/admin/start", kAdminToken)).status, 200);
+  EXPECT_TRUE(backend_.running());
+  EXPECT_EQ(Perform(base_, Call("GET", "/v1/admin/start", kAdminToken)).status, 405);
+  ApiGatewayStatus stopping = HealthyGateway();
+  stopping.stopping = true;
+  backend_.set_gateway(stopping);
+  EXPECT_EQ(Perform(base_, Call("POST", "/v1/admin/start", kAdminToken)).status, 503);
 }
 
 TEST_F(HttpServerTest, BackendFailuresMapToTheirCodes) {
