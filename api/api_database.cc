@@ -112,6 +112,7 @@ void ApiDatabase::Configure(const ApiDatabaseSettings& settings) {
   const bool same_database = settings.connection_string == settings_.connection_string &&
                              settings.user == settings_.user &&
                              settings.password == settings_.password;
+  if (settings.select_script != settings_.select_script) queue_without_age_ = false;
   settings_ = settings;
   if (same_database) return;
   try {
@@ -323,16 +324,18 @@ ApiStatus ApiDatabase::Queue(ApiQueue* queue) {
         queue->oldest_age_seconds = seconds.has_value() ? std::max<int64_t>(*seconds, 0) : 0;
         return ApiStatus::Ok();
       } catch (const DatabaseError& error) {
-        if (IsConnectionError(error) || !session_.IsOpen()) throw;
-        // A table without the created column: counted without an age from
-        // now on.
+        if (IsConnectionError(error)) throw;
+        // Perhaps a table without the created column: counted without an
+        // age from now on, unless the count fails as well.
         queue_without_age_ = true;
+        if (ApiStatus reconnected = Connect(); !reconnected.ok()) return reconnected;
       }
     }
     session_.OpenQuery(*count);
     queue->waiting = read_count();
   } catch (const DatabaseError& error) {
     *queue = {};
+    queue_without_age_ = false;
     return Classify(error);
   }
   return ApiStatus::Ok();

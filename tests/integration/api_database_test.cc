@@ -166,7 +166,8 @@ class ApiDatabaseTest : public ::testing::TestWithParam<Product> {
             .password = backend_.password,
             .insert_script = Tables(kDefaultApiInsertScript),
             .state_script = Tables(kDefaultApiStateScript),
-            .inbox_script = Tables(kDefaultApiInboxScript)};
+            .inbox_script = Tables(kDefaultApiInboxScript),
+            .select_script = Tables(kDefaultSelectScript)};
   }
 
   int CountOutgoing() {
@@ -264,6 +265,37 @@ TEST_P(ApiDatabaseTest, StateTakesTheDeliveryReportOnceThereIsOne) {
   EXPECT_EQ(state.state, "delivered");
   EXPECT_EQ(state.delivery_time, "2026-12-14 10:21:30");
   EXPECT_EQ(state.recipient, "+4915100001");
+}
+
+TEST_P(ApiDatabaseTest, QueueCountsTheWaitingRowsAndTheAgeOfTheOldest) {
+  ApiQueue queue;
+  ASSERT_TRUE(api_->Queue(&queue).ok());
+  EXPECT_EQ(queue.waiting, 0);
+  EXPECT_EQ(queue.oldest_age_seconds, 0);
+
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(api_->Send({"+4915100001", "+4915100002", "+4915100003"}, "x", &ids).ok());
+  SetOutgoing(ids[0], "created='2026-01-01 00:00:00'");
+  SetOutgoing(ids[2], "status=1");
+  ASSERT_TRUE(api_->Queue(&queue).ok());
+  EXPECT_EQ(queue.waiting, 2);
+  // Days old, by the database's clock.
+  EXPECT_GT(queue.oldest_age_seconds, 86400);
+
+  SetOutgoing(ids[0], "status=-1");
+  ASSERT_TRUE(api_->Queue(&queue).ok());
+  EXPECT_EQ(queue.waiting, 1);
+  EXPECT_GE(queue.oldest_age_seconds, 0);
+  EXPECT_LT(queue.oldest_age_seconds, 3600);
+
+  // A table that keeps no creation time is counted without an age.
+  ApiDatabaseSettings settings = Settings();
+  settings.select_script = "select phone as <PHONE> from " + inbox_ + " where 1=1";
+  api_->Reconfigure(settings);
+  const ApiStatus counted = api_->Queue(&queue);
+  ASSERT_TRUE(counted.ok()) << counted.message;
+  EXPECT_EQ(queue.waiting, 1);
+  EXPECT_EQ(queue.oldest_age_seconds, -1);
 }
 
 TEST_P(ApiDatabaseTest, UnknownIdIsNotFound) {
