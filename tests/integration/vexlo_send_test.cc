@@ -161,7 +161,7 @@ class VexloSendTest : public ::testing::Test {
 // Each id belongs to a waiting row with the exact text, in the numbers'
 // order, a repeated number sent once.
 TEST_F(VexloSendTest, QueuesOneRowPerNumber) {
-  const std::string kQuoted = "It's 5 o'clock \"sharp\" \xF0\x9F\x8E\x89";
+  const std::string quoted = "It's 5 o'clock \"sharp\" \xF0\x9F\x8E\x89";
   const struct {
     const char* name;
     std::vector<std::string> arguments;
@@ -169,9 +169,9 @@ TEST_F(VexloSendTest, QueuesOneRowPerNumber) {
     std::vector<Row> rows;
   } cases[] = {
       {"argument",
-       {"+4915100001", "004915100002", "+4915100001", kQuoted},
+       {"+4915100001", "004915100002", "+4915100001", quoted},
        "",
-       {{"+4915100001", kQuoted}, {"004915100002", kQuoted}}},
+       {{"+4915100001", quoted}, {"004915100002", quoted}}},
       {"standard input",
        {"+4915100003", "-"},
        "Line one\nline two\n",
