@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +41,7 @@
 #include "settings/set_request.h"
 #include "settings/setting_names.h"
 #include "settings/settings_pages.h"
+#include "tools/program_directory.h"
 
 namespace vexlo {
 namespace {
@@ -186,14 +186,6 @@ bool ReadStdinValue(const std::string& name, std::string* value) {
   return true;
 }
 
-// The directory named on the command line, absolute; "" when it is none.
-std::string ProgramDirectoryNamed(const std::string& dir) {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::canonical(dir, error);
-  if (error || !std::filesystem::is_directory(path, error)) return "";
-  return path.string();
-}
-
 // Starts the installed service with the system, or on demand only. Where
 // there is none, says so in one line: the setting is saved all the same.
 void ChangeServiceStart(bool automatic) {
@@ -212,25 +204,6 @@ void ChangeServiceStart(bool automatic) {
                 error.text.c_str());
   }
   manager.Close();
-}
-
-// Reads the configuration file onto *config; a missing file leaves the
-// defaults (said unless `quiet`). False, after saying why, when the file is there but unreadable.
-bool LoadConfig(const std::string& path, bool quiet, GatewayConfig* config) {
-  if (ReadConfigRecord(path, config)) return true;
-  if (errno == ENOENT) {
-    if (!quiet) std::fprintf(stderr, "There is no %s yet: these are the defaults.\n", path.c_str());
-    return true;
-  }
-  if (errno == ELOOP) {
-    std::fprintf(stderr,
-                 "Cannot read %s: it is a symbolic link, which the gateway never follows; put "
-                 "the file itself in its place.\n",
-                 path.c_str());
-    return false;
-  }
-  std::fprintf(stderr, "Cannot read %s: %s\n", path.c_str(), FormatLastError(errno).c_str());
-  return false;
 }
 
 // How long the gateway may take to answer; its window looks every 200 ms.
@@ -395,13 +368,8 @@ int Run(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  const std::string program_dir =
-      command.dir.empty() ? ExecutableDirectory() : ProgramDirectoryNamed(command.dir);
-  if (program_dir.empty() || chdir(program_dir.c_str()) != 0) {
-    std::fprintf(stderr, "Cannot find the program directory%s.\n",
-                 command.dir.empty() ? "" : (" " + command.dir).c_str());
-    return 1;
-  }
+  const std::string program_dir = EnterProgramDirectory(command.dir);
+  if (program_dir.empty()) return 1;
   const std::string config_path = program_dir + "/" + kConfigFileName;
   if (command.kind == Command::Kind::kControl) return RunControl(command.name, program_dir);
   if (command.kind == Command::Kind::kSet) return RunSet(command, program_dir, config_path);
