@@ -227,8 +227,10 @@ bool IsOutcome(const std::string& state, Wait wait) {
 bool IsSuccess(const std::string& state) { return state != "failed" && state != "expired"; }
 
 // Reads the states of `ids` every kPollIntervalMs until each has its outcome
-// or `timeout_s` has passed; prints "ID STATE" for each. The exit code.
-int WaitForOutcomes(ApiBackend* backend, Clock* clock, const std::vector<int64_t>& ids, Wait wait,
+// or `timeout_s` has passed; prints "ID STATE" for each. The exit code. A
+// database that cannot be reached for a moment (SQLite locked by the worker,
+// a server restarting) is asked again until the time-out.
+int WaitForOutcomes(ApiDatabase* backend, Clock* clock, const std::vector<int64_t>& ids, Wait wait,
                     int timeout_s) {
   const uint32_t deadline_ms = clock->UptimeMs() + static_cast<uint32_t>(timeout_s) * 1000u;
   std::vector<std::string> states(ids.size(), "waiting");
@@ -240,6 +242,10 @@ int WaitForOutcomes(ApiBackend* backend, Clock* clock, const std::vector<int64_t
       ApiMessageState state;
       const ApiStatus status = backend->State(ids[index], &state);
       if (!status.ok()) {
+        if (status.code == ApiStatus::Code::kUnavailable && MsUntil(clock, deadline_ms) > 0) {
+          all_known = false;
+          continue;
+        }
         std::fprintf(stderr, "vexlo-send: the state of message %lld is unknown: %s\n",
                      static_cast<long long>(ids[index]), status.message.c_str());
         return kExitDatabase;
