@@ -205,26 +205,74 @@ int64_t ApiDatabase::NewRowId() {
 
 ApiStatus ApiDatabase::Send(const std::vector<std::string>& recipients, const std::string& text,
                             std::vector<int64_t>* ids) {
-  MutexLock lock(&mutex_);
   ids->clear();
+  PendingSend mine{&recipients, &text, {}, {}};
+  auto is_finished = [this, &mine]() REQUIRES(batch_mutex_) {
+    return std::find(finished_.begin(), finished_.end(), &mine) != finished_.end();
+  };
+  std::vector<PendingSend*> batch;
+  for (bool queued = false;;) {
+    {
+      MutexLock lock(&batch_mutex_);
+      if (!queued) {
+        pending_.push_back(&mine);
+        queued = true;
+      }
+      if (!batch.empty()) {
+        finished_.insert(finished_.end(), batch.begin(), batch.end());
+        batch.clear();
+        writing_ = false;
+        batch_done_.notify_all();
+      }
+      batch_mutex_.WaitWith([&](std::unique_lock<std::mutex>& held) {
+        batch_done_.wait(held, [&]() REQUIRES(batch_mutex_) { return is_finished() || !writing_; });
+      });
+      if (is_finished()) {
+        finished_.erase(std::find(finished_.begin(), finished_.end(), &mine));
+        *ids = std::move(mine.ids);
+        return mine.status;
+      }
+      // Nobody writes: this caller writes the sends waiting now, its own
+      // among them, then hands over to the next.
+      writing_ = true;
+      while (!pending_.empty() && batch.size() < kMaxBatchSends) {
+        batch.push_back(pending_.front());
+        pending_.pop_front();
+      }
+    }
+    MutexLock database(&mutex_);
+    WriteBatch(batch);
+  }
+}
+
+void ApiDatabase::WriteBatch(const std::vector<PendingSend*>& batch) {
   // A transaction's statements are tried once each, so the whole of it is
   // tried again on a new connection, as the session does for a single
   // statement: an idle connection that the server dropped costs no error.
   for (int attempt = 0;; ++attempt) {
-    ApiStatus connected = Connect();
-    if (!connected.ok()) return connected;
-    std::vector<int64_t> made;
+    const ApiStatus connected = Connect();
+    if (!connected.ok()) {
+      for (PendingSend* send : batch) send->status = connected;
+      return;
+    }
+    std::vector<std::vector<int64_t>> made(batch.size());
     bool committing = false;
     try {
       session_.SetAutoCommit(false);
-      for (const std::string& recipient : recipients) {
-        session_.OpenQuery(ExpandApiInsertScript(settings_.insert_script, recipient, text));
-        made.push_back(NewRowId());
+      for (size_t index = 0; index < batch.size(); ++index) {
+        for (const std::string& recipient : *batch[index]->recipients) {
+          session_.OpenQuery(
+              ExpandApiInsertScript(settings_.insert_script, recipient, *batch[index]->text));
+          made[index].push_back(NewRowId());
+        }
       }
       committing = true;
       session_.Commit();
-      *ids = std::move(made);
-      return ApiStatus::Ok();
+      for (size_t index = 0; index < batch.size(); ++index) {
+        batch[index]->ids = std::move(made[index]);
+        batch[index]->status = ApiStatus::Ok();
+      }
+      return;
     } catch (const DatabaseError& error) {
       try {
         session_.Rollback();
@@ -232,7 +280,21 @@ ApiStatus ApiDatabase::Send(const std::vector<std::string>& recipients, const st
         // The connection is gone, and its transaction with it.
       }
       // A failed commit may have committed: never twice.
-      if (committing || attempt + 1 >= kStatementAttempts) return Classify(error);
+      if (committing) {
+        const ApiStatus failed = Classify(error);
+        for (PendingSend* send : batch) send->status = failed;
+        return;
+      }
+      // One send's text or number may be what the database refused.
+      if (batch.size() > 1) {
+        for (PendingSend* send : batch) WriteBatch({send});
+        return;
+      }
+      if (attempt + 1 >= kStatementAttempts) {
+        const ApiStatus failed = Classify(error);
+        for (PendingSend* send : batch) send->status = failed;
+        return;
+      }
     }
   }
 }

@@ -5,7 +5,9 @@
 #ifndef VEXLO_API_API_DATABASE_H_
 #define VEXLO_API_API_DATABASE_H_
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ inline constexpr int kApiSqliteBusyTimeoutMs = kDatabaseQueryTimeoutS * 1000;
 // session's login and query time-outs (and SQLite's busy time-out). The
 // connection is made on the first call and made anew after one was lost.
 //
+// Sends that arrive while one is being written wait and are then written
+// together, in one transaction (group commit): a commit, a disk flush on
+// SQLite, is paid per batch rather than per request. A batch that fails is
+// written again one send at a time, so a send fails only for its own fault,
+// and each send's rows are still all or none.
+//
 // The insert script returns the new row's id in a column named msgid (the
 // default's "returning msgid"); a script that returns no row set at all, as
 // INSERT ... RETURNING through the SQLite driver does, gets the connection's
@@ -63,7 +71,7 @@ class ApiDatabase {
 
   // As ApiBackend's.
   ApiStatus Send(const std::vector<std::string>& recipients, const std::string& text,
-                 std::vector<int64_t>* ids) EXCLUDES(mutex_);
+                 std::vector<int64_t>* ids) EXCLUDES(mutex_, batch_mutex_);
   ApiStatus State(int64_t id, ApiMessageState* state) EXCLUDES(mutex_);
   ApiStatus Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages)
       EXCLUDES(mutex_);
@@ -73,6 +81,18 @@ class ApiDatabase {
   ApiStatus Queue(ApiQueue* queue) EXCLUDES(mutex_);
 
  private:
+  // One caller's send, from its queueing to its answer.
+  struct PendingSend {
+    const std::vector<std::string>* recipients = nullptr;
+    const std::string* text = nullptr;
+    std::vector<int64_t> ids;
+    ApiStatus status;
+  };
+
+  // Writes `batch` in one transaction, tried again on a new connection as a
+  // single statement is; after a failure before the commit, each send alone.
+  void WriteBatch(const std::vector<PendingSend*>& batch) REQUIRES(mutex_);
+
   void Configure(const ApiDatabaseSettings& settings) REQUIRES(mutex_);
   // Connects unless open; not ok when the database cannot be reached.
   ApiStatus Connect() REQUIRES(mutex_);
@@ -82,6 +102,17 @@ class ApiDatabase {
   int64_t NewRowId() REQUIRES(mutex_);
   // kUnavailable when the database cannot be reached now, else kFailed.
   ApiStatus Classify(const DatabaseError& error) REQUIRES(mutex_);
+
+  // The sends waiting for a writer, and whether one writes now. A writer
+  // takes at most kMaxBatchSends at a time; the waiting ones are answered
+  // by a later batch.
+  static constexpr size_t kMaxBatchSends = 64;
+  Mutex batch_mutex_;
+  std::condition_variable batch_done_;
+  std::deque<PendingSend*> pending_ GUARDED_BY(batch_mutex_);
+  // Finished sends, by address, until their callers take them.
+  std::vector<PendingSend*> finished_ GUARDED_BY(batch_mutex_);
+  bool writing_ GUARDED_BY(batch_mutex_) = false;
 
   Mutex mutex_;
   ApiDatabaseSettings settings_ GUARDED_BY(mutex_);

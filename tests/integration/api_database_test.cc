@@ -453,6 +453,61 @@ TEST_P(ApiDatabaseTest, FailingRecipientLeavesNoRowOfTheOthers) {
 // worker's statements must never fail because of the API's. The worker's
 // stand-in is told to stop, so that its session never hides a failure behind
 // a second attempt.
+// Sends from many threads are written in shared transactions; a send that
+// the database refuses fails alone, and every id names its own row.
+TEST_P(ApiDatabaseTest, ConcurrentSendsFailOnlyForTheirOwnFault) {
+  ASSERT_EQ(
+      worker_->ExecuteSql("create unique index " + outbox_ + "_phone on " + outbox_ + " (phone)"),
+      StatementResult::kDone);
+  constexpr int kThreads = 8;
+  constexpr int kSends = 25;
+  constexpr char kShared[] = "+4915199999";
+  struct Outcome {
+    std::string phone;
+    ApiStatus status;
+    std::vector<int64_t> ids;
+  };
+  std::vector<std::vector<Outcome>> outcomes(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+      threads.emplace_back([&, thread] {
+        for (int n = 0; n < kSends; ++n) {
+          Outcome outcome;
+          // Every fifth send goes to the one number that the index lets in once.
+          outcome.phone = n % 5 == 0 ? kShared : "+49151" + std::to_string(thread * 1000 + n);
+          outcome.status = api_->Send({outcome.phone}, "text of " + outcome.phone, &outcome.ids);
+          outcomes[thread].push_back(std::move(outcome));
+        }
+      });
+    }
+  }
+  int shared_sent = 0;
+  int sent = 0;
+  for (const auto& own : outcomes) {
+    for (const Outcome& outcome : own) {
+      if (outcome.phone == kShared) {
+        if (!outcome.status.ok()) {
+          EXPECT_EQ(outcome.status.code, Code::kFailed);
+          continue;
+        }
+        ++shared_sent;
+      } else {
+        EXPECT_TRUE(outcome.status.ok()) << outcome.phone << ": " << outcome.status.message;
+      }
+      ++sent;
+      ASSERT_EQ(outcome.ids.size(), 1u);
+      ASSERT_TRUE(worker_->TryOpenQuery("select phone, msgbody from " + outbox_ +
+                                        " where msgid=" + std::to_string(outcome.ids[0])));
+      ASSERT_FALSE(worker_->IsEof()) << outcome.ids[0];
+      EXPECT_EQ(worker_->GetFieldText("phone"), outcome.phone);
+      EXPECT_EQ(worker_->GetFieldText("msgbody"), "text of " + outcome.phone);
+    }
+  }
+  EXPECT_EQ(shared_sent, 1);
+  EXPECT_EQ(CountOutgoing(), sent);
+}
+
 TEST(ApiSqliteContentionTest, WorkerNeverFailsWhileTheApiInsertsFromFourThreads) {
   constexpr int kThreads = 4;
   constexpr int kSendsPerThread = 40;
