@@ -82,6 +82,13 @@ struct ApiGatewayStatus {
   std::string network;
   bool device_connected = false;
   bool database_connected = false;
+  // How long the worker has made no progress, in seconds, once that is
+  // kApiStalledWorkerSeconds or more (else 0): it is stuck inside the phone
+  // library on a modem that stopped answering, or inside a database driver
+  // whose server did, which its connected marks do not show until the call
+  // returns. `stalled_in_database` tells which, by the status it showed.
+  int64_t stalled_seconds = 0;
+  bool stalled_in_database = false;
   // The four counters of the Information page.
   uint32_t sent = 0;
   uint32_t received = 0;
@@ -93,6 +100,11 @@ struct ApiGatewayStatus {
   // Mails turned into outgoing rows since the start.
   uint64_t mails_taken = 0;
 };
+
+// Longer than any step of a healthy worker without a sign of progress: an
+// unanswered modem command costs 20 to 40 s, a database statement at most
+// its two attempts' time-outs.
+inline constexpr int64_t kApiStalledWorkerSeconds = 60;
 
 // The outgoing rows that the worker's select script would take now.
 struct ApiQueue {

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "gateway/gateway_state.h"
 #include "gateway/status.h"
+#include "platform/clock.h"
 
 namespace vexlo {
 namespace {
@@ -12,26 +13,62 @@ namespace {
 // A reading of 0..100 %, or -1 for a failed or meaningless one.
 int Percent(int level) { return level >= 0 && level <= 100 ? level : -1; }
 
+// The statuses the worker shows while it waits on the database.
+bool IsDatabaseStatus(uint32_t code) {
+  switch (code) {
+    case kStatusConnectDatabase:
+    case kStatusQueryDatabase:
+    case kStatusDisconnectDatabase:
+    case kStatusInsertSms:
+    case kStatusInsertEmail:
+      return true;
+    default:
+      return false;
+  }
+}
+
+ApiStatus NoDatabase() { return {ApiStatus::Code::kUnavailable, "No database is configured."}; }
+
 }  // namespace
 
 GatewayApi::GatewayApi(std::unique_ptr<ApiDatabase> database, GatewayState* state,
-                       const SharedConfig* config, const StatusReporter* status)
-    : database_(std::move(database)), state_(state), config_(config), status_(status) {}
+                       const SharedConfig* config, const StatusReporter* status, Clock* clock)
+    : database_(std::move(database)),
+      state_(state),
+      config_(config),
+      status_(status),
+      clock_(clock) {}
 
 ApiStatus GatewayApi::Send(const std::vector<std::string>& recipients, const std::string& text,
                            std::vector<int64_t>* ids) {
-  return database_->Send(recipients, text, ids);
+  return database_ ? database_->Send(recipients, text, ids) : NoDatabase();
 }
 
 ApiStatus GatewayApi::State(int64_t id, ApiMessageState* state) {
-  return database_->State(id, state);
+  return database_ ? database_->State(id, state) : NoDatabase();
 }
 
 ApiStatus GatewayApi::Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) {
-  return database_->Inbox(after, limit, messages);
+  return database_ ? database_->Inbox(after, limit, messages) : NoDatabase();
 }
 
-ApiStatus GatewayApi::Queue(ApiQueue* queue) { return database_->Queue(queue); }
+ApiStatus GatewayApi::Queue(ApiQueue* queue) {
+  return database_ ? database_->Queue(queue) : NoDatabase();
+}
+
+int64_t GatewayApi::SecondsWithoutProgress() {
+  const WorkerProgress& progress = state_->worker_progress;
+  const uint32_t now = clock_->UptimeMs();
+  MutexLock lock(&progress_mutex_);
+  // A wait of the worker's own counts as alive for as long as it lasts.
+  if (!progress_seen_ || progress.count() != progress_count_ || progress.waiting()) {
+    progress_seen_ = true;
+    progress_count_ = progress.count();
+    progress_since_ms_ = now;
+    return 0;
+  }
+  return static_cast<uint32_t>(now - progress_since_ms_) / 1000;
+}
 
 ApiGatewayStatus GatewayApi::GatewayStatus() {
   ApiGatewayStatus status;
@@ -47,6 +84,12 @@ ApiGatewayStatus GatewayApi::GatewayStatus() {
   status.network = device.network;
   status.device_connected = state_->device_connected.load() == 1;
   status.database_connected = state_->db_connected.load() == 1;
+  // Not while the exit runs: the worker then ends on its own give-up.
+  if (const int64_t still = SecondsWithoutProgress();
+      still >= kApiStalledWorkerSeconds && !status.stopping) {
+    status.stalled_seconds = still;
+    status.stalled_in_database = IsDatabaseStatus(status_->last_status_code());
+  }
   const GatewayConfig config = config_->Get();
   status.sent = config.sent_count;
   status.received = config.received_count;

@@ -83,7 +83,7 @@ std::string HttpInterface::Start(GatewayServer* server) {
   LogFile* log = &server->log();
   backend_ = std::make_unique<GatewayApi>(
       std::make_unique<ApiDatabase>(log, ApiDatabaseSettingsOf(config)), &server->state(),
-      &server->config(), &server->status());
+      &server->config(), &server->status(), server->clock());
   HttpServerArgs args;
   args.backend = backend_.get();
   args.address = settings.address;

@@ -75,8 +75,10 @@ class MetricsWriter {
 std::string HealthProblem(const ApiGatewayStatus& status) {
   if (status.stopping) return "stopping";
   if (!status.running) return "paused";
-  if (!status.device_connected) return "device not connected";
-  if (!status.database_connected) return "database not connected";
+  if (!status.device_connected || (status.stalled_seconds > 0 && !status.stalled_in_database)) {
+    return "device not connected";
+  }
+  if (!status.database_connected || status.stalled_seconds > 0) return "database not connected";
   return "";
 }
 
@@ -93,6 +95,7 @@ std::string StatusJson(const ApiGatewayStatus& status) {
         {"signal_percent", PercentOrNull(status.signal_percent)},
         {"network", status.network.empty() ? Json(nullptr) : Json(status.network)}}},
       {"database", {{"connected", status.database_connected}}},
+      {"worker_stalled_seconds", status.stalled_seconds},
       {"counters",
        {{"sent", status.sent},
         {"received", status.received},
@@ -146,6 +149,10 @@ std::string MetricsText(const ApiGatewayStatus& status, const ApiQueue* queue,
              status.device_connected ? 1 : 0);
   out.Single("vexlo_database_connected", "gauge", "1 while the database is connected.",
              status.database_connected ? 1 : 0);
+  out.Single("vexlo_worker_stalled_seconds", "gauge",
+             "How long the worker has been stuck inside the phone library or a database driver; "
+             "0 while it gets on.",
+             status.stalled_seconds);
   out.Single("vexlo_last_send_timestamp_seconds", "gauge",
              "When the modem last took a message, in seconds since the epoch; 0: not since the "
              "start.",

@@ -15,7 +15,9 @@ namespace vexlo {
 
 // Why the gateway is not healthy: "stopping", "paused", "device not
 // connected" or "database not connected", in that order; empty when it runs
-// with both sessions connected (also outside its sending period).
+// with both sessions connected (also outside its sending period). A worker
+// stuck inside the phone library counts as a device not connected, one stuck
+// inside a database driver as a database not connected.
 std::string HealthProblem(const ApiGatewayStatus& status);
 
 // /v1/status: what the Information page shows, and the run state.
