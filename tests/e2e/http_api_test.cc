@@ -6,12 +6,16 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "tests/fixtures/gateway_program.h"
 #include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/sms_pdu.h"
+#include "tests/fixtures/tcp_forwarder.h"
 
 namespace vexlo {
 namespace {
@@ -35,6 +40,7 @@ using testing::TestDatabase;
 constexpr int kUnread = 0;
 const std::string kSendToken = "send-and-read-token-0123456789";
 const std::string kReadToken = "read-only-token-abcdefghijklmno";
+const std::string kAdminToken = "admin-and-read-token-pqrstuvwxyz";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -89,13 +95,82 @@ class HttpClient {
 // The gateway's settings of the interface: on `port`, two tokens.
 void TurnHttpOn(GatewayConfig& c, int port) {
   SetExtensionValue(&c.extension, "http_port", std::to_string(port));
-  SetExtensionValue(&c.extension, "http_tokens", kSendToken + ":send+read " + kReadToken + ":read");
+  SetExtensionValue(
+      &c.extension, "http_tokens",
+      kSendToken + ":send+read " + kReadToken + ":read " + kAdminToken + ":admin+read");
 }
 
 // The program directory needs the interface's module beside the program.
 void CopyHttpModule(const GatewayProgram& program) {
   std::filesystem::copy_file(VEXLO_BINARY_DIR "/vexlo-http.so",
                              program.dir().File("vexlo-http.so"));
+}
+
+// Runs `command` in a shell; its exit code (-1: it did not run), with its
+// standard output and error in *output.
+int RunCommand(const std::string& command, std::string* output) {
+  output->clear();
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
+  if (!pipe) return -1;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof(buffer), pipe.get())) > 0;) {
+    output->append(buffer, got);
+  }
+  const int status = pclose(pipe.release());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// /metrics as Prometheus' own text-format parser (Debian's
+// python3-prometheus-client) reads it.
+struct Metrics {
+  // Each sample as `name{label="value",...}`, labels sorted, to its value.
+  std::map<std::string, double> samples;
+  // Each family's type by its name (a counter's without "_total").
+  std::map<std::string, std::string> types;
+
+  double operator[](const std::string& sample) const {
+    const auto found = samples.find(sample);
+    return found == samples.end() ? -1 : found->second;
+  }
+};
+
+// Empty, with a failure, when the parser refused the text or a family came
+// twice.
+Metrics ParseMetrics(const testing::TempDir& dir, const std::string& text) {
+  const std::string input = dir.File("metrics.txt");
+  const std::string script = dir.File("parse_metrics.py");
+  EXPECT_TRUE(ReplaceFileAtomically(input, text, 0600));
+  EXPECT_TRUE(ReplaceFileAtomically(script, R"(import sys
+from prometheus_client.parser import text_string_to_metric_families
+seen = set()
+for family in text_string_to_metric_families(open(sys.argv[1]).read()):
+    if family.name in seen:
+        sys.exit("twice: " + family.name)
+    seen.add(family.name)
+    print("type\t%s\t%s" % (family.name, family.type))
+    for sample in family.samples:
+        labels = ",".join('%s="%s"' % item for item in sorted(sample.labels.items()))
+        print("sample\t%s{%s}\t%r" % (sample.name, labels, sample.value))
+)",
+                                    0600));
+  std::string output;
+  const int status = RunCommand("/usr/bin/python3 '" + script + "' '" + input + "'", &output);
+  Metrics metrics;
+  if (status != 0) {
+    ADD_FAILURE() << "the parser refused /metrics:\n" << output << "\n" << text;
+    return metrics;
+  }
+  std::istringstream lines(output);
+  for (std::string kind, key, value; std::getline(lines, kind, '\t') &&
+                                     std::getline(lines, key, '\t') &&
+                                     std::getline(lines, value);) {
+    if (kind == "type") {
+      metrics.types[key] = value;
+    } else {
+      metrics.samples[key] = std::strtod(value.c_str(), nullptr);
+    }
+  }
+  return metrics;
 }
 
 // Sends through the interface, follows the message until the modem took it,
@@ -295,6 +370,170 @@ TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
   EXPECT_EQ(program.Stop(), 0) << program.app().output();
   database.Execute("drop table " + out);
   database.Execute("drop table " + in);
+}
+
+// Until `path` answers `status` with `reason` (empty: any), within `limit`.
+bool WaitForHealth(GatewayProgram& program, HttpClient& http, long status,
+                   const std::string& reason, seconds limit) {
+  return program.WaitUntil(
+      [&] {
+        const Response health = http.Request("GET", "/health", "");
+        return health.status == status &&
+               (reason.empty() || health.json().value("reason", "") == reason);
+      },
+      limit);
+}
+
+// What a monitor and an operator see: health through a pause over HTTP and
+// a modem gone silent, /metrics read by Prometheus' parser following a
+// message from waiting to sent, and the status page.
+TEST(HttpApiTest, WatchedAndSteeredLikeAnyOtherService) {
+  const int port = testing::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  GatewayProgram program;
+  CopyHttpModule(program);
+  program.WriteConfig([&](GatewayConfig& c) { TurnHttpOn(c, port); });
+  RunningApp& app = program.Start();
+  HttpClient http(port);
+  ASSERT_TRUE(WaitForHealth(program, http, 200, "", seconds(60)))
+      << http.Request("GET", "/health", "").body << app.output();
+  EXPECT_EQ(http.Request("GET", "/health", "").body, R"({"status":"ok"})");
+
+  const Metrics before =
+      ParseMetrics(program.dir(), http.Request("GET", "/metrics", kReadToken).body);
+  for (const char* counter :
+       {"vexlo_messages_sent", "vexlo_messages_received", "vexlo_messages_failed",
+        "vexlo_mails_taken", "vexlo_http_requests"}) {
+    EXPECT_EQ(before.types.count(counter) ? before.types.at(counter) : "", "counter") << counter;
+  }
+  EXPECT_EQ(before["vexlo_device_connected{}"], 1);
+  EXPECT_EQ(before["vexlo_database_connected{}"], 1);
+  EXPECT_EQ(before["vexlo_running{}"], 1);
+  EXPECT_EQ(before["vexlo_outgoing_waiting{}"], 0);
+  EXPECT_EQ(before["vexlo_last_send_timestamp_seconds{}"], 0);
+
+  // Paused over HTTP: unhealthy, and a message waits.
+  EXPECT_EQ(http.Request("POST", "/v1/admin/pause", kSendToken).status, 403);
+  const size_t before_pause = app.output().size();
+  ASSERT_EQ(http.Request("POST", "/v1/admin/pause", kAdminToken).status, 200);
+  // A step under way when the pause came is finished first.
+  ASSERT_TRUE(app.WaitForOutput("] Paused.\n", seconds(60), before_pause)) << app.output();
+  const Response paused = http.Request("GET", "/health", "");
+  EXPECT_EQ(paused.status, 503);
+  EXPECT_EQ(paused.json().value("reason", ""), "paused") << paused.body;
+  EXPECT_EQ(http.Request("GET", "/v1/status", kReadToken).json().value("run_state", ""), "paused");
+  const Response sent =
+      http.Request("POST", "/v1/messages", kSendToken, R"({"to":"+15550003001","text":"watched"})");
+  ASSERT_EQ(sent.status, 201) << sent.body;
+  const std::string state_path =
+      "/v1/messages/" + std::to_string(sent.json()["ids"][0].get<int64_t>());
+  EXPECT_FALSE(program.WaitUntil([&] { return !program.Sent().empty(); }, seconds(8)))
+      << "sent while paused";
+  const Metrics waiting =
+      ParseMetrics(program.dir(), http.Request("GET", "/metrics", kReadToken).body);
+  EXPECT_EQ(waiting["vexlo_outgoing_waiting{}"], 1);
+  EXPECT_GE(waiting["vexlo_outgoing_oldest_age_seconds{}"], 0);
+  EXPECT_EQ(waiting["vexlo_running{}"], 0);
+
+  ASSERT_EQ(http.Request("POST", "/v1/admin/start", kAdminToken).status, 200);
+  EXPECT_TRUE(WaitForHealth(program, http, 200, "", seconds(10)));
+  EXPECT_TRUE(program.WaitUntil(
+      [&] {
+        return http.Request("GET", state_path, kReadToken).json().value("state", "") == "sent";
+      },
+      seconds(120)))
+      << app.output();
+  Metrics after;
+  EXPECT_TRUE(program.WaitUntil(
+      [&] {
+        after = ParseMetrics(program.dir(), http.Request("GET", "/metrics", kReadToken).body);
+        return after["vexlo_messages_sent_total{}"] == before["vexlo_messages_sent_total{}"] + 1;
+      },
+      seconds(30)));
+  EXPECT_EQ(after["vexlo_outgoing_waiting{}"], 0);
+  EXPECT_GT(after["vexlo_last_send_timestamp_seconds{}"], 1.7e9);
+  EXPECT_EQ(after["vexlo_http_requests_total{code=\"200\",endpoint=\"/v1/admin/pause\"}"], 1);
+  EXPECT_EQ(after["vexlo_http_requests_total{code=\"403\",endpoint=\"/v1/admin/pause\"}"], 1);
+  EXPECT_EQ(after["vexlo_http_requests_total{code=\"201\",endpoint=\"/v1/messages\"}"], 1);
+  const nlohmann::json status = http.Request("GET", "/v1/status", kReadToken).json();
+  EXPECT_EQ(status.value("run_state", ""), "running");
+  EXPECT_GE(status["counters"].value("sent", 0), 1) << status.dump();
+  EXPECT_TRUE(status["device"].value("connected", false)) << status.dump();
+
+  // The modem stops answering: unhealthy until it answers again.
+  // From a script: vexlo-send waits for the outcome and says it.
+  const std::string send = std::string(VEXLO_BINARY_DIR "/vexlo-send --dir '") +
+                           program.dir().path() + "' --wait --timeout 120 ";
+  std::string said;
+  EXPECT_EQ(RunCommand(send + "+15550003002 'from a script'", &said), 0) << said;
+  EXPECT_NE(said.find(" sent\n"), std::string::npos) << said;
+  program.modem().SetSendMode(testing::SendMode::kError, 500);
+  EXPECT_EQ(RunCommand(send + "+15550003003 'refused by the network'", &said), 1) << said;
+  EXPECT_NE(said.find(" failed\n"), std::string::npos) << said;
+  program.modem().SetSendMode(testing::SendMode::kReference);
+
+  // The modem stops answering in the middle of a step: the worker is stuck
+  // inside the phone library, and the gateway is unhealthy within about a
+  // minute, though its connected mark still stands.
+  ASSERT_TRUE(WaitForHealth(program, http, 200, "", seconds(60)));
+  program.modem().SetSilent(true);
+  EXPECT_TRUE(WaitForHealth(program, http, 503, "device not connected", seconds(150)))
+      << http.Request("GET", "/health", "").body << app.output();
+  program.modem().SetSilent(false);
+  EXPECT_TRUE(WaitForHealth(program, http, 200, "", seconds(180))) << app.output();
+  EXPECT_EQ(program.Stop(), 0) << app.output();
+}
+
+// The database goes away under the gateway (PostgreSQL behind a forwarder
+// that cuts every connection and refuses new ones) and comes back.
+TEST(HttpApiTest, HealthFollowsTheDatabaseAwayAndBack) {
+  ASSERT_FALSE(Env("VEXLO_PG_CONNECTION").empty())
+      << "the test PostgreSQL server is missing (run the tests with scripts/test)";
+  std::string connection = Env("VEXLO_PG_CONNECTION");
+  const size_t port_at = connection.find("Port=");
+  ASSERT_NE(port_at, std::string::npos) << connection;
+  const size_t port_end = connection.find(';', port_at);
+  testing::TcpForwarder forwarder(std::atoi(connection.substr(port_at + 5).c_str()));
+  connection.replace(port_at, port_end - port_at, "Port=" + std::to_string(forwarder.port()));
+
+  const std::string out = "health_smsout_" + std::to_string(getpid());
+  TestDatabase database(Env("VEXLO_PG_CONNECTION"), Env("VEXLO_PG_USER"), Env("VEXLO_PG_PASSWORD"));
+  database.Execute("drop table if exists " + out);
+  database.Execute("create table " + out +
+                   " (msgid integer generated by default as identity primary key, phone "
+                   "varchar(255), msgbody text, status integer default 0)");
+  const int port = testing::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  GatewayProgram program;
+  CopyHttpModule(program);
+  program.WriteConfig([&](GatewayConfig& c) {
+    c.db_connection_string = connection;
+    c.db_user = Env("VEXLO_PG_USER");
+    c.db_password = Env("VEXLO_PG_PASSWORD");
+    c.select_script = "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from " +
+                      out + " where status=0";
+    c.update_script = "update " + out + " set status=<RESULT> where msgid=<MSGID>";
+    TurnHttpOn(c, port);
+  });
+  RunningApp& app = program.Start();
+  HttpClient http(port);
+  ASSERT_TRUE(WaitForHealth(program, http, 200, "", seconds(60))) << app.output();
+  // Without the created column, the queue is counted without an age.
+  const Metrics up = ParseMetrics(program.dir(), http.Request("GET", "/metrics", kReadToken).body);
+  EXPECT_EQ(up["vexlo_outgoing_waiting{}"], 0);
+  EXPECT_EQ(up.samples.count("vexlo_outgoing_oldest_age_seconds{}"), 0u);
+
+  forwarder.SetAway(true);
+  EXPECT_TRUE(WaitForHealth(program, http, 503, "database not connected", seconds(120)))
+      << http.Request("GET", "/health", "").body << app.output();
+  const Metrics away =
+      ParseMetrics(program.dir(), http.Request("GET", "/metrics", kReadToken).body);
+  EXPECT_EQ(away["vexlo_database_connected{}"], 0);
+  EXPECT_EQ(away.samples.count("vexlo_outgoing_waiting{}"), 0u);
+  forwarder.SetAway(false);
+  EXPECT_TRUE(WaitForHealth(program, http, 200, "", seconds(180))) << app.output();
+  EXPECT_EQ(program.Stop(), 0) << app.output();
+  database.Execute("drop table " + out);
 }
 
 // A gateway told to listen beyond loopback without TLS, or without a token,
