@@ -7,7 +7,8 @@
 // for system calls, the simulator's record of when each PDU arrived.
 //
 //   vexlo-bench [--rows N] [--strace-rows N] [--incoming N] [--idle-seconds N]
-//               [--watchdog-rows N] [--silent-seconds N] [--only PART]
+//               [--watchdog-rows N] [--silent-seconds N] [--http-clients N]
+//               [--http-seconds N] [--only PART]
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -34,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/http_bench.h"
 #include "config/config.h"
 #include "database/database_session.h"
 #include "gateway/log_file.h"
@@ -51,7 +54,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using SteadyClock = std::chrono::steady_clock;
 
 // The pacing the gateway prescribes for one outgoing message with the default
 // settings: the "Sending message" and "Idle" status holds (0.5 s each) and the
@@ -71,61 +73,12 @@ struct Options {
   int stop_runs = 5;
   int watchdog_rows = 20;
   int silent_seconds = 360;
+  int http_clients = 8;
+  int http_seconds = 10;
   // Empty: every part; else one of outgoing, syscalls, incoming, idle,
-  // mailbox, watchdog, stop.
+  // mailbox, watchdog, stop, http.
   std::string only;
 };
-
-double Seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// Time on a CPU of a process's threads, in milliseconds: the scheduler's own
-// nanosecond account of each thread (/proc/<pid>/task/<tid>/schedstat), since
-// utime and stime come in 10 ms ticks, too coarse for an idle minute. Threads
-// that ended are not counted; the programs measured keep theirs for the run.
-double CpuMs(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  unsigned long long total_ns = 0;
-  bool found = false;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) {
-      total_ns += ns;
-      found = true;
-    }
-  }
-  return found ? static_cast<double>(total_ns) / 1e6 : -1;
-}
-
-// Context switches of a process's threads, voluntary and not: each is one
-// wake-up of a thread (or one preemption of a busy one, rare when idle).
-long long ContextSwitches(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  long long total = 0;
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream in(task.path() / "status");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
-          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        total += std::stoll(line.substr(line.find(':') + 1));
-      }
-    }
-  }
-  return total;
-}
-
-// VmHWM, the peak resident set, in megabytes.
-double PeakRssMb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
-}
 
 // A child process with its standard output and error sent to a file.
 class Child {
@@ -229,29 +182,6 @@ double WriteSeconds(const testing::AtModemSimulator& modem) {
 }
 
 // ---- The gateway ----------------------------------------------------------
-
-void PrepareGateway(const testing::TempDir& dir, testing::AtModemSimulator* modem,
-                    const std::function<void(GatewayConfig&)>& change = nullptr) {
-  SharedConfig config;
-  if (change) config.Update([&](GatewayConfig& c) { change(c); });
-  SaveConfigFile(dir.File(kConfigFileName), &config);
-  modem->LinkAs(dir.File("com1"));
-}
-
-void InsertRows(const testing::TempDir& dir, int rows) {
-  testing::ScopedCurrentDir here(dir.path());
-  VirtualClock clock;
-  LogFile log(&clock);
-  DatabaseSession database(&log);
-  database.SetConnectionString(kDefaultConnectionString);
-  database.ExecuteSql("begin");
-  for (int i = 0; i < rows; ++i) {
-    database.ExecuteSql("insert into smsout(phone, msgbody, status) values('+1555123" +
-                        std::to_string(1000 + i) + "', 'Benchmark message " + std::to_string(i) +
-                        "', 0)");
-  }
-  database.ExecuteSql("commit");
-}
 
 // Waits for `count` PDUs, keeping the program's output drained.
 bool WaitForPdus(testing::RunningApp& app, const testing::AtModemSimulator& modem, size_t count,
@@ -845,6 +775,31 @@ int Run(const Options& options) {
                options.silent_seconds),
         figure(watchdog.mid_step_gap_s), "-");
   }
+  if (part("http")) {
+    const HttpThroughput http = MeasureHttpThroughput(options.http_clients, options.http_seconds);
+    status |= http.ok ? 0 : 1;
+    Row(Format("http: sends per second, %d keep-alive clients for %d s, one recipient each, "
+               "default SQLite database (rollback journal), worker running",
+               options.http_clients, options.http_seconds),
+        http.ok || http.sends > 0 ? Format("%.0f (%d rows; %d other answers)%s", http.sends_per_s,
+                                           http.rows, http.refused, http.ok ? "" : " FAILED")
+                                  : "failed",
+        "-");
+    Row(Format("http: state requests per second, %d keep-alive clients", options.http_clients),
+        http.states > 0 ? Format("%.0f", http.states_per_s) : "failed", "-");
+    const HttpMemory memory = MeasureHttpMemory(std::max(options.idle_seconds / 4, 5));
+    status |= memory.ok ? 0 : 1;
+    auto figures = [&memory](double IdleMemory::*field) {
+      return memory.ok ? Format("%.1f MB / %.1f MB (+%.1f) / %.1f MB (+%.1f)", memory.off.*field,
+                                memory.plain.*field, memory.plain.*field - memory.off.*field,
+                                memory.tls.*field, memory.tls.*field - memory.off.*field)
+                       : std::string("failed");
+    };
+    Row("http: peak resident memory, idle: interface off / on, plain / on, TLS",
+        figures(&IdleMemory::peak_mb), "-");
+    Row("http: private memory (resident less shared library pages), idle: off / plain / TLS",
+        figures(&IdleMemory::private_mb), "-");
+  }
   if (part("stop")) {
     Row("stop: SIGTERM to exit, idle", StopFigure(StopIdle, options.stop_runs), "-");
     Row("stop: during a connect to a silent modem",
@@ -871,6 +826,8 @@ int main(int argc, char** argv) {
     if (name == "--stop-runs") options.stop_runs = std::max(value, 1);
     if (name == "--watchdog-rows") options.watchdog_rows = std::max(value, 1);
     if (name == "--silent-seconds") options.silent_seconds = std::max(value, 10);
+    if (name == "--http-clients") options.http_clients = std::max(value, 1);
+    if (name == "--http-seconds") options.http_seconds = std::max(value, 2);
   }
   return vexlo::Run(options);
 }
