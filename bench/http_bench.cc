@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,8 +162,9 @@ HttpThroughput MeasureHttpThroughput(int clients, int duration_s) {
                                  R"(","text":"Benchmark message )" + std::to_string(n) + R"("})";
         const long status = client.Request("POST", "/v1/messages", body, answer);
         if (status == 201) {
+          // {"ids":[N]}
           ids[static_cast<size_t>(index)].push_back(
-              nlohmann::json::parse(*answer)["ids"][0].get<int64_t>());
+              std::atoll(answer->c_str() + answer->find('[') + 1));
         }
         return status;
       });
