@@ -74,11 +74,11 @@ struct ApiGatewayStatus {
   std::string manufacturer;
   std::string model;
   std::string imei;
-  // 0..100, or -1 when unknown.
+  // 0..100, or -1 when unknown (also while the device is not connected).
   int battery_percent = -1;
   int signal_percent = -1;
   // "home", "roaming", "searching", "denied", "none" or "unknown"; empty when
-  // it could not be read.
+  // it could not be read or the device is not connected.
   std::string network;
   bool device_connected = false;
   bool database_connected = false;

@@ -79,10 +79,14 @@ ApiGatewayStatus GatewayApi::GatewayStatus() {
   status.manufacturer = device.manufacturer;
   status.model = device.model;
   status.imei = device.imei;
-  status.battery_percent = Percent(device.battery_level);
-  status.signal_percent = Percent(device.signal_level);
-  status.network = device.network;
   status.device_connected = state_->device_connected.load() == 1;
+  // Without a device the readings are the last ones or none at all (0): a
+  // monitor must not take them for an empty battery or no signal now.
+  if (status.device_connected) {
+    status.battery_percent = Percent(device.battery_level);
+    status.signal_percent = Percent(device.signal_level);
+    status.network = device.network;
+  }
   status.database_connected = state_->db_connected.load() == 1;
   // Not while the exit runs: the worker then ends on its own give-up.
   if (const int64_t still = SecondsWithoutProgress();

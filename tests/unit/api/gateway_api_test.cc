@@ -102,6 +102,13 @@ TEST_F(GatewayApiTest, StatusReadsTheStateWordsAndCounters) {
   EXPECT_EQ(status.mails_taken, 3u);
   ApiQueue queue;
   EXPECT_EQ(api_.Queue(&queue).code, ApiStatus::Code::kUnavailable);
+
+  // Gone: its last readings are no readings now.
+  state_.device_connected.store(0);
+  const ApiGatewayStatus gone = api_.GatewayStatus();
+  EXPECT_EQ(gone.battery_percent, -1);
+  EXPECT_EQ(gone.signal_percent, -1);
+  EXPECT_EQ(gone.network, "");
 }
 
 }  // namespace
