@@ -90,6 +90,10 @@ ApiDatabaseSettings ApiDatabaseSettingsOf(const GatewayConfig& config) {
 }
 
 ApiDatabase::ApiDatabase(LogFile* log, const ApiDatabaseSettings& settings) : session_(log) {
+  {
+    MutexLock lock(&desired_mutex_);
+    desired_ = settings;
+  }
   MutexLock lock(&mutex_);
   Configure(settings);
 }
@@ -104,8 +108,12 @@ ApiDatabase::~ApiDatabase() {
 }
 
 void ApiDatabase::Reconfigure(const ApiDatabaseSettings& settings) {
-  MutexLock lock(&mutex_);
-  Configure(settings);
+  // Asked before every request: unchanged settings cost a comparison, and
+  // no request waits here for a statement of another.
+  MutexLock lock(&desired_mutex_);
+  if (settings == desired_) return;
+  desired_ = settings;
+  desired_changed_ = true;
 }
 
 void ApiDatabase::Configure(const ApiDatabaseSettings& settings) {
@@ -141,6 +149,13 @@ void ApiDatabase::Configure(const ApiDatabaseSettings& settings) {
 }
 
 ApiStatus ApiDatabase::Connect() {
+  std::optional<ApiDatabaseSettings> changed;
+  {
+    MutexLock lock(&desired_mutex_);
+    if (desired_changed_) changed = desired_;
+    desired_changed_ = false;
+  }
+  if (changed.has_value()) Configure(*changed);
   if (!session_.IsOpen()) {
     try {
       session_.OpenDB();

@@ -67,7 +67,8 @@ class ApiDatabase {
   ApiDatabase& operator=(const ApiDatabase&) = delete;
 
   // Takes the settings for the next call; a new database is connected anew.
-  void Reconfigure(const ApiDatabaseSettings& settings) EXCLUDES(mutex_);
+  // Cheap when they are unchanged, and never waits for a running statement.
+  void Reconfigure(const ApiDatabaseSettings& settings) EXCLUDES(desired_mutex_);
 
   // As ApiBackend's.
   ApiStatus Send(const std::vector<std::string>& recipients, const std::string& text,
@@ -95,7 +96,7 @@ class ApiDatabase {
 
   void Configure(const ApiDatabaseSettings& settings) REQUIRES(mutex_);
   // Connects unless open; not ok when the database cannot be reached.
-  ApiStatus Connect() REQUIRES(mutex_);
+  ApiStatus Connect() REQUIRES(mutex_) EXCLUDES(desired_mutex_);
   // Adds the default scripts' columns to the default database once.
   void AddDefaultColumns() REQUIRES(mutex_);
   // The id of the row that the insert script just made.
@@ -113,6 +114,11 @@ class ApiDatabase {
   // Finished sends, by address, until their callers take them.
   std::vector<PendingSend*> finished_ GUARDED_BY(batch_mutex_);
   bool writing_ GUARDED_BY(batch_mutex_) = false;
+
+  // The settings that Reconfigure asked for, taken by the next call.
+  Mutex desired_mutex_;
+  ApiDatabaseSettings desired_ GUARDED_BY(desired_mutex_);
+  bool desired_changed_ GUARDED_BY(desired_mutex_) = false;
 
   Mutex mutex_;
   ApiDatabaseSettings settings_ GUARDED_BY(mutex_);

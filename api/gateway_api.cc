@@ -39,21 +39,30 @@ GatewayApi::GatewayApi(std::unique_ptr<ApiDatabase> database, GatewayState* stat
       status_(status),
       clock_(clock) {}
 
+ApiDatabase* GatewayApi::Current() {
+  if (database_) database_->Reconfigure(ApiDatabaseSettingsOf(config_->Get()));
+  return database_.get();
+}
+
 ApiStatus GatewayApi::Send(const std::vector<std::string>& recipients, const std::string& text,
                            std::vector<int64_t>* ids) {
-  return database_ ? database_->Send(recipients, text, ids) : NoDatabase();
+  ApiDatabase* database = Current();
+  return database != nullptr ? database->Send(recipients, text, ids) : NoDatabase();
 }
 
 ApiStatus GatewayApi::State(int64_t id, ApiMessageState* state) {
-  return database_ ? database_->State(id, state) : NoDatabase();
+  ApiDatabase* database = Current();
+  return database != nullptr ? database->State(id, state) : NoDatabase();
 }
 
 ApiStatus GatewayApi::Inbox(int64_t after, int limit, std::vector<ApiReceivedMessage>* messages) {
-  return database_ ? database_->Inbox(after, limit, messages) : NoDatabase();
+  ApiDatabase* database = Current();
+  return database != nullptr ? database->Inbox(after, limit, messages) : NoDatabase();
 }
 
 ApiStatus GatewayApi::Queue(ApiQueue* queue) {
-  return database_ ? database_->Queue(queue) : NoDatabase();
+  ApiDatabase* database = Current();
+  return database != nullptr ? database->Queue(queue) : NoDatabase();
 }
 
 int64_t GatewayApi::SecondsWithoutProgress() {

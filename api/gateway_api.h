@@ -1,5 +1,6 @@
 // GatewayApi: the ApiBackend of a running gateway. Messages go through the
-// API's own database connection (ApiDatabase); the status comes from the
+// API's own database connection (ApiDatabase), on the configuration's
+// database of the moment; the status comes from the
 // state words that the worker keeps; start and pause store the run state as
 // the window's commands do.
 #ifndef VEXLO_API_GATEWAY_API_H_
@@ -34,6 +35,10 @@ class GatewayApi : public ApiBackend {
   ApiStatus SetRunning(bool running) override;
 
  private:
+  // The database side with the settings of now: a database or a script that
+  // the window or vexlo-config changed is used from the next request on, as
+  // the worker uses it, and no message goes to a database it left.
+  ApiDatabase* Current();
   // Seconds since the worker's progress was last seen to change; each call
   // looks, so a monitor that asks every few seconds sees a stall in time.
   int64_t SecondsWithoutProgress() EXCLUDES(progress_mutex_);

@@ -19,12 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "api/gateway_api.h"
 #include "config/config.h"
+#include "config/config_extension.h"
 #include "config/feature_settings.h"
 #include "database/database_error.h"
 #include "database/database_session.h"
 #include "database/odbc_text.h"
+#include "gateway/gateway_state.h"
 #include "gateway/log_file.h"
+#include "gateway/status.h"
 #include "pipelines/sql_scripts.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/virtual_clock.h"
@@ -296,6 +300,47 @@ TEST_P(ApiDatabaseTest, QueueCountsTheWaitingRowsAndTheAgeOfTheOldest) {
   ASSERT_TRUE(counted.ok()) << counted.message;
   EXPECT_EQ(queue.waiting, 1);
   EXPECT_EQ(queue.oldest_age_seconds, -1);
+}
+
+// The running gateway's backend follows the configuration: a database or a
+// script changed with the window or vexlo-config is used from the next
+// request on, and no message goes to a database the gateway left.
+TEST_P(ApiDatabaseTest, GatewayApiFollowsTheConfiguration) {
+  SharedConfig config;
+  config.Update([&](GatewayConfig& c) {
+    c.db_connection_string = backend_.connection;
+    c.db_user = backend_.user;
+    c.db_password = backend_.password;
+    c.select_script = Tables(kDefaultSelectScript);
+    SetExtensionValue(&c.extension, "api_insert_script", Tables(kDefaultApiInsertScript));
+    SetExtensionValue(&c.extension, "api_state_script", Tables(kDefaultApiStateScript));
+    SetExtensionValue(&c.extension, "api_inbox_script", Tables(kDefaultApiInboxScript));
+  });
+  GatewayState state;
+  StatusReporter status(&state, &clock_);
+  GatewayApi api(std::make_unique<ApiDatabase>(&log_, ApiDatabaseSettings{}), &state, &config,
+                 &status, &clock_);
+  std::vector<int64_t> ids;
+  ASSERT_TRUE(api.Send({"+4915100001"}, "first", &ids).ok());
+  EXPECT_EQ(CountOutgoing(), 1);
+
+  config.Update([](GatewayConfig& c) {
+    c.db_connection_string = "Driver=PostgreSQL Unicode;Server=127.0.0.1;Port=1;Database=none";
+  });
+  EXPECT_EQ(api.Send({"+4915100002"}, "second", &ids).code, Code::kUnavailable);
+  EXPECT_EQ(CountOutgoing(), 1);
+
+  config.Update([&](GatewayConfig& c) {
+    c.db_connection_string = backend_.connection;
+    SetExtensionValue(&c.extension, "api_insert_script",
+                      Tables("insert into smsout(phone, msgbody, status) values('<PHONE>', "
+                             "'marked <MSG>', 0) returning msgid"));
+  });
+  ASSERT_TRUE(api.Send({"+4915100003"}, "third", &ids).ok());
+  EXPECT_EQ(CountOutgoing(), 2);
+  ASSERT_TRUE(worker_->TryOpenQuery("select msgbody from " + outbox_ +
+                                    " where msgid=" + std::to_string(ids[0])));
+  EXPECT_EQ(worker_->GetFieldText("msgbody"), "marked third");
 }
 
 TEST_P(ApiDatabaseTest, UnknownIdIsNotFound) {
