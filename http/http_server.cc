@@ -32,7 +32,7 @@ struct RouteInfo {
   // The pattern, as /metrics counts its requests: never the client's path.
   const char* endpoint;
   const char* method;
-  // kNone: no token needed.
+  // The ApiRight a token needs; 0: no token needed.
   uint32_t right;
 };
 

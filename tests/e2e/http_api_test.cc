@@ -24,6 +24,7 @@
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
 #include "platform/file_util.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/gateway_program.h"
 #include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/sms_pdu.h"
@@ -42,10 +43,7 @@ const std::string kSendToken = "send-and-read-token-0123456789";
 const std::string kReadToken = "read-only-token-abcdefghijklmno";
 const std::string kAdminToken = "admin-and-read-token-pqrstuvwxyz";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 struct Response {
   long status = 0;  // 0: no answer.
@@ -186,6 +184,15 @@ for family in text_string_to_metric_families(open(sys.argv[1]).read()):
   return metrics;
 }
 
+// The message that SendFollowAndRead finds in the inbox, stored on the modem
+// before the start; false when the modem has no room.
+bool StoreMessageToRead(GatewayProgram& program) {
+  testing::DeliverPduOptions message;
+  message.sender = "+15557654321";
+  message.text = "Hello over HTTP";
+  return program.modem().AddStoredSms(kUnread, testing::MakeDeliverPdu(message)) > 0;
+}
+
 // Sends through the interface, follows the message until the modem took it,
 // and reads a received one; then the hostile requests change nothing.
 void SendFollowAndRead(GatewayProgram& program, HttpClient& http,
@@ -268,10 +275,7 @@ TEST(HttpApiTest, SendFollowAndReadOnTheDefaultDatabase) {
   GatewayProgram program;
   const int port = SetUpHttp(program);
   ASSERT_GT(port, 0);
-  testing::DeliverPduOptions message;
-  message.sender = "+15557654321";
-  message.text = "Hello over HTTP";
-  ASSERT_GT(program.modem().AddStoredSms(kUnread, testing::MakeDeliverPdu(message)), 0);
+  ASSERT_TRUE(StoreMessageToRead(program));
   program.Start();
   HttpClient http(port);
   std::unique_ptr<TestDatabase> database;
@@ -332,11 +336,12 @@ TEST(HttpApiTest, HoldersAndTricklersNeitherHoldTheGatewayNorInsertAnything) {
 }
 
 TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
-  ASSERT_FALSE(Env("VEXLO_PG_CONNECTION").empty())
+  ASSERT_FALSE(EnvText("VEXLO_PG_CONNECTION").empty())
       << "the test PostgreSQL server is missing (run the tests with scripts/test)";
   const std::string out = "http_smsout_" + std::to_string(getpid());
   const std::string in = "http_smsin_" + std::to_string(getpid());
-  TestDatabase database(Env("VEXLO_PG_CONNECTION"), Env("VEXLO_PG_USER"), Env("VEXLO_PG_PASSWORD"));
+  TestDatabase database(EnvText("VEXLO_PG_CONNECTION"), EnvText("VEXLO_PG_USER"),
+                        EnvText("VEXLO_PG_PASSWORD"));
   database.Execute("drop table if exists " + out);
   database.Execute("drop table if exists " + in);
   database.Execute("create table " + out +
@@ -348,9 +353,9 @@ TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
 
   GatewayProgram program;
   const int port = SetUpHttp(program, [&](GatewayConfig& c) {
-    c.db_connection_string = Env("VEXLO_PG_CONNECTION");
-    c.db_user = Env("VEXLO_PG_USER");
-    c.db_password = Env("VEXLO_PG_PASSWORD");
+    c.db_connection_string = EnvText("VEXLO_PG_CONNECTION");
+    c.db_user = EnvText("VEXLO_PG_USER");
+    c.db_password = EnvText("VEXLO_PG_PASSWORD");
     c.select_script = "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from " +
                       out + " where status=0";
     c.update_script = "update " + out + " set status=<RESULT> where msgid=<MSGID>";
@@ -365,10 +370,7 @@ TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
                       "select * from " + in + " where id > <AFTER> order by id limit <LIMIT>");
   });
   ASSERT_GT(port, 0);
-  testing::DeliverPduOptions message;
-  message.sender = "+15557654321";
-  message.text = "Hello over HTTP";
-  ASSERT_GT(program.modem().AddStoredSms(kUnread, testing::MakeDeliverPdu(message)), 0);
+  ASSERT_TRUE(StoreMessageToRead(program));
   program.Start();
   HttpClient http(port);
   SendFollowAndRead(program, http,
@@ -491,9 +493,9 @@ TEST(HttpApiTest, WatchedAndSteeredLikeAnyOtherService) {
 // The database goes away under the gateway (PostgreSQL behind a forwarder
 // that cuts every connection and refuses new ones) and comes back.
 TEST(HttpApiTest, HealthFollowsTheDatabaseAwayAndBack) {
-  ASSERT_FALSE(Env("VEXLO_PG_CONNECTION").empty())
+  ASSERT_FALSE(EnvText("VEXLO_PG_CONNECTION").empty())
       << "the test PostgreSQL server is missing (run the tests with scripts/test)";
-  std::string connection = Env("VEXLO_PG_CONNECTION");
+  std::string connection = EnvText("VEXLO_PG_CONNECTION");
   const size_t port_at = connection.find("Port=");
   ASSERT_NE(port_at, std::string::npos) << connection;
   const size_t port_end = connection.find(';', port_at);
@@ -501,7 +503,8 @@ TEST(HttpApiTest, HealthFollowsTheDatabaseAwayAndBack) {
   connection.replace(port_at, port_end - port_at, "Port=" + std::to_string(forwarder.port()));
 
   const std::string out = "health_smsout_" + std::to_string(getpid());
-  TestDatabase database(Env("VEXLO_PG_CONNECTION"), Env("VEXLO_PG_USER"), Env("VEXLO_PG_PASSWORD"));
+  TestDatabase database(EnvText("VEXLO_PG_CONNECTION"), EnvText("VEXLO_PG_USER"),
+                        EnvText("VEXLO_PG_PASSWORD"));
   database.Execute("drop table if exists " + out);
   database.Execute("create table " + out +
                    " (msgid integer generated by default as identity primary key, phone "
@@ -509,8 +512,8 @@ TEST(HttpApiTest, HealthFollowsTheDatabaseAwayAndBack) {
   GatewayProgram program;
   const int port = SetUpHttp(program, [&](GatewayConfig& c) {
     c.db_connection_string = connection;
-    c.db_user = Env("VEXLO_PG_USER");
-    c.db_password = Env("VEXLO_PG_PASSWORD");
+    c.db_user = EnvText("VEXLO_PG_USER");
+    c.db_password = EnvText("VEXLO_PG_PASSWORD");
     c.select_script = "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from " +
                       out + " where status=0";
     c.update_script = "update " + out + " set status=<RESULT> where msgid=<MSGID>";

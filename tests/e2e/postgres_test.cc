@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/gateway_program.h"
 #include "tests/fixtures/sms_pdu.h"
 
@@ -26,10 +27,7 @@ using testing::TestDatabase;
 constexpr int kRows = 5;
 constexpr int kMessages = 3;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 // The test server as scripts/test-services runs it: pg_ctl as the user
 // postgres. Started again at the end of the scope if it was stopped.
@@ -43,18 +41,18 @@ class TestServer {
     return stopped_;
   }
   bool Start() {
-    const bool started = PgCtl("-l '" + Env("VEXLO_PG_DIR") + "/server.log' -o '" +
-                               Env("VEXLO_PG_OPTIONS") + "' start");
+    const bool started = PgCtl("-l '" + EnvText("VEXLO_PG_DIR") + "/server.log' -o '" +
+                               EnvText("VEXLO_PG_OPTIONS") + "' start");
     if (started) stopped_ = false;
     return started;
   }
 
  private:
   static bool PgCtl(const std::string& action) {
-    const std::string dir = Env("VEXLO_PG_DIR");
+    const std::string dir = EnvText("VEXLO_PG_DIR");
     const std::string command = "cd '" + dir + "' && runuser -u postgres -- '" +
-                                Env("VEXLO_PG_BIN") + "/pg_ctl' -D '" + dir + "/data' -w -t 60 " +
-                                action + " >/dev/null";
+                                EnvText("VEXLO_PG_BIN") + "/pg_ctl' -D '" + dir +
+                                "/data' -w -t 60 " + action + " >/dev/null";
     return std::system(command.c_str()) == 0;
   }
   bool stopped_ = false;
@@ -68,13 +66,14 @@ int Count(const std::vector<std::string>& lines, const std::string& prefix) {
 
 TEST(PostgresGatewayTest, ARestartInTheMiddleLosesNothingAndSendsNothingTwice) {
   for (const char* name : {"VEXLO_PG_CONNECTION", "VEXLO_PG_BIN", "VEXLO_PG_DIR"}) {
-    ASSERT_FALSE(Env(name).empty()) << name << " is not set: the test PostgreSQL server is "
-                                    << "missing (run the tests with scripts/test)";
+    ASSERT_FALSE(EnvText(name).empty()) << name << " is not set: the test PostgreSQL server is "
+                                        << "missing (run the tests with scripts/test)";
   }
   // Tables of this program's own on the shared server.
   const std::string out = "e2e_smsout_" + std::to_string(getpid());
   const std::string in = "e2e_smsin_" + std::to_string(getpid());
-  TestDatabase database(Env("VEXLO_PG_CONNECTION"), Env("VEXLO_PG_USER"), Env("VEXLO_PG_PASSWORD"));
+  TestDatabase database(EnvText("VEXLO_PG_CONNECTION"), EnvText("VEXLO_PG_USER"),
+                        EnvText("VEXLO_PG_PASSWORD"));
   database.Execute("drop table if exists " + out);
   database.Execute("drop table if exists " + in);
   database.Execute("create table " + out +
@@ -84,9 +83,9 @@ TEST(PostgresGatewayTest, ARestartInTheMiddleLosesNothingAndSendsNothingTwice) {
 
   GatewayProgram program;
   program.WriteConfig([&](GatewayConfig& c) {
-    c.db_connection_string = Env("VEXLO_PG_CONNECTION");
-    c.db_user = Env("VEXLO_PG_USER");
-    c.db_password = Env("VEXLO_PG_PASSWORD");
+    c.db_connection_string = EnvText("VEXLO_PG_CONNECTION");
+    c.db_user = EnvText("VEXLO_PG_USER");
+    c.db_password = EnvText("VEXLO_PG_PASSWORD");
     c.select_script = "select msgid as <MSGID>, phone as <PHONE>, msgbody as <MSGBODY> from " +
                       out + " where status=0";
     c.update_script = "update " + out + " set status=<RESULT> where msgid=<MSGID>";

@@ -30,6 +30,7 @@
 #include "gateway/log_file.h"
 #include "gateway/status.h"
 #include "pipelines/sql_scripts.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/temp_dir.h"
 #include "tests/fixtures/virtual_clock.h"
 
@@ -39,10 +40,7 @@ namespace {
 using ::vexlo::testing::TempDir;
 using Code = ApiStatus::Code;
 
-std::string EnvText(const char* name) {
-  const char* value = getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 std::string ReadSchema(const std::string& relative) {
   std::ifstream in(std::string(VEXLO_SOURCE_DIR) + "/schema/" + relative);
@@ -58,19 +56,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-enum class Product { kSqlite, kPostgres, kMariadb };
-
-std::string ProductName(const ::testing::TestParamInfo<Product>& info) {
-  switch (info.param) {
-    case Product::kSqlite:
-      return "Sqlite";
-    case Product::kPostgres:
-      return "Postgres";
-    case Product::kMariadb:
-      return "Mariadb";
-  }
-  return "Unknown";
-}
+using testing::Product;
+using testing::ProductName;
 
 // One database the backend is tested against, reached as scripts/test-services
 // tells through the environment.

@@ -31,6 +31,7 @@
 #include "pipelines/sql_scripts.h"
 #include "platform/clock.h"
 #include "platform/file_util.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/silent_listener.h"
 #include "tests/fixtures/temp_dir.h"
@@ -87,10 +88,7 @@ int CountOpenAttempts(const std::vector<std::string>& entries) {
   return CountEntries(entries, "OpenDB ") - CountEntries(entries, "OpenDB = ");
 }
 
-std::string EnvText(const char* name) {
-  const char* value = getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 void OverwriteInPlace(const std::string& path) {
   FileDescriptor fd(open(path.c_str(), O_WRONLY | O_TRUNC));
@@ -227,19 +225,8 @@ class MariadbBackend : public Backend {
   VirtualClock clock_;
 };
 
-enum class Product { kSqlite, kPostgres, kMariadb };
-
-std::string ProductName(const ::testing::TestParamInfo<Product>& info) {
-  switch (info.param) {
-    case Product::kSqlite:
-      return "Sqlite";
-    case Product::kPostgres:
-      return "Postgres";
-    case Product::kMariadb:
-      return "Mariadb";
-  }
-  return "Unknown";
-}
+using testing::Product;
+using testing::ProductName;
 
 class DatabaseSessionTest : public ::testing::TestWithParam<Product> {
  protected:

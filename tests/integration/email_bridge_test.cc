@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/dovecot_mailbox.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/running_app.h"
 #include "tests/fixtures/silent_listener.h"
@@ -41,10 +42,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 std::string MakeMail(const std::string& subject, const std::string& body) {
   return "From: \"Ann Smith\" <ann@example.org>\r\nSubject: " + subject + "\r\nMessage-ID: <" +
@@ -91,8 +89,8 @@ class EmailBridgeTest : public ::testing::TestWithParam<Mailbox> {
         tls ? "BRIDGES" : "BRIDGE", tls ? kPop3TlsPort : 110, &mailbox_);
     ASSERT_EQ(missing, "");
     if (tls) {
-      ASSERT_FALSE(Env("VEXLO_POP3S_CA_FILE").empty());
-      setenv("SSL_CERT_FILE", Env("VEXLO_POP3S_CA_FILE").c_str(), 1);
+      ASSERT_FALSE(EnvText("VEXLO_POP3S_CA_FILE").empty());
+      setenv("SSL_CERT_FILE", EnvText("VEXLO_POP3S_CA_FILE").c_str(), 1);
     }
     mailbox_.Clear();
     server_ = NewServer();
@@ -107,9 +105,9 @@ class EmailBridgeTest : public ::testing::TestWithParam<Mailbox> {
     server->state().run_state.store(kRunning);
     server->config().Update([this](GatewayConfig& c) {
       if (GetParam() == Mailbox::kPlainPostgres) {
-        c.db_connection_string = Env("VEXLO_PG_CONNECTION");
-        c.db_user = Env("VEXLO_PG_USER");
-        c.db_password = Env("VEXLO_PG_PASSWORD");
+        c.db_connection_string = EnvText("VEXLO_PG_CONNECTION");
+        c.db_user = EnvText("VEXLO_PG_USER");
+        c.db_password = EnvText("VEXLO_PG_PASSWORD");
       } else {
         c.db_connection_string = "Driver=SQLite3;Database=" + dir_.File("bridge.db");
       }
@@ -124,7 +122,8 @@ class EmailBridgeTest : public ::testing::TestWithParam<Mailbox> {
     });
     server->bridge().set_timeout_ms(kBridgePop3TimeoutMs);
     if (GetParam() == Mailbox::kPlainPostgres) {
-      EXPECT_FALSE(Env("VEXLO_PG_CONNECTION").empty()) << "the test PostgreSQL server is missing";
+      EXPECT_FALSE(EnvText("VEXLO_PG_CONNECTION").empty())
+          << "the test PostgreSQL server is missing";
     }
     // The recount after the open fails until the test made its table; the
     // poll itself does not look at the connection word.

@@ -28,6 +28,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/at_modem_sim.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/recording_window.h"
 #include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
@@ -76,10 +77,7 @@ std::string Deliver(const std::string& sender, const std::string& text) {
   return testing::MakeDeliverPdu(Message(sender, text));
 }
 
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 enum class Product { kSqlite, kPostgres };
 
@@ -99,9 +97,9 @@ void UseDatabase(GatewayServer* server, Product product, const std::string& sqli
       config.db_user.clear();
       config.db_password.clear();
     } else {
-      config.db_connection_string = Env("VEXLO_PG_CONNECTION");
-      config.db_user = Env("VEXLO_PG_USER");
-      config.db_password = Env("VEXLO_PG_PASSWORD");
+      config.db_connection_string = EnvText("VEXLO_PG_CONNECTION");
+      config.db_user = EnvText("VEXLO_PG_USER");
+      config.db_password = EnvText("VEXLO_PG_PASSWORD");
     }
     config.insert_script = "insert into " + InTable() +
                            "(phone, msgbody, rectime) values('<PHONE>', '<MSGBODY>', '<TIME>')";
@@ -185,7 +183,7 @@ class IncomingTest : public ::testing::TestWithParam<Product> {
   void SetUp() override {
     ASSERT_EQ(server_->state().device_connected.load(), 1u) << "the modem did not connect";
     if (GetParam() == Product::kPostgres) {
-      ASSERT_FALSE(Env("VEXLO_PG_CONNECTION").empty())
+      ASSERT_FALSE(EnvText("VEXLO_PG_CONNECTION").empty())
           << "VEXLO_PG_CONNECTION is not set: start the test PostgreSQL server "
              "(scripts/test-services)";
     }

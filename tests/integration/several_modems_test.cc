@@ -32,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/file_util.h"
 #include "tests/fixtures/at_modem_sim.h"
+#include "tests/fixtures/environment.h"
 #include "tests/fixtures/running_app.h"
 #include "tests/fixtures/sms_pdu.h"
 #include "tests/fixtures/temp_dir.h"
@@ -48,10 +49,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr char kRecipeDir[] = VEXLO_SOURCE_DIR "/examples/several-modems";
 constexpr char kPhone[] = "+15557654321";
 
-std::string Env(const char* name) {
-  const char* value = getenv(name);
-  return value == nullptr ? "" : value;
-}
+using testing::EnvText;
 
 // A file of the recipe: exactly the text of the setting, as the shell's $(cat
 // file) hands it over (without the line end).
@@ -104,7 +102,7 @@ std::string ShellQuoted(const std::string& text) {
 class RecipeDatabase {
  public:
   RecipeDatabase() : schema_("several_modems_" + std::to_string(getpid())) {
-    if (Env("VEXLO_PG_CONNECTION").empty()) {
+    if (EnvText("VEXLO_PG_CONNECTION").empty()) {
       ADD_FAILURE() << "VEXLO_PG_CONNECTION is not set: start the test PostgreSQL server "
                        "(scripts/test-services)";
       return;
@@ -116,7 +114,7 @@ class RecipeDatabase {
     ready_ = !::testing::Test::HasFailure();
   }
   ~RecipeDatabase() {
-    if (!Env("VEXLO_PG_CONNECTION").empty()) {
+    if (!EnvText("VEXLO_PG_CONNECTION").empty()) {
       Psql("", "-c " + ShellQuoted("drop schema if exists " + schema_ + " cascade"));
     }
   }
@@ -127,15 +125,15 @@ class RecipeDatabase {
 
   // The gateways' connection string: the test server, in this schema.
   std::string connection() const {
-    return Env("VEXLO_PG_CONNECTION") + ";ConnSettings=SET search_path TO " + schema_;
+    return EnvText("VEXLO_PG_CONNECTION") + ";ConnSettings=SET search_path TO " + schema_;
   }
 
   // A session of its own, as each gateway has one.
   std::unique_ptr<DatabaseSession> NewSession() {
     auto session = std::make_unique<DatabaseSession>(&log_);
     session->SetConnectionString(connection());
-    session->set_user(Env("VEXLO_PG_USER"));
-    session->set_password(Env("VEXLO_PG_PASSWORD"));
+    session->set_user(EnvText("VEXLO_PG_USER"));
+    session->set_password(EnvText("VEXLO_PG_PASSWORD"));
     session->OpenDB();
     return session;
   }
@@ -143,13 +141,13 @@ class RecipeDatabase {
  private:
   // Runs psql on the test server with `arguments`; in `schema` unless empty.
   void Psql(const std::string& schema, const std::string& arguments) {
-    const std::string connection = Env("VEXLO_PG_CONNECTION");
-    std::string command = "PGPASSWORD=" + ShellQuoted(Env("VEXLO_PG_PASSWORD"));
+    const std::string connection = EnvText("VEXLO_PG_CONNECTION");
+    std::string command = "PGPASSWORD=" + ShellQuoted(EnvText("VEXLO_PG_PASSWORD"));
     if (!schema.empty()) command += " PGOPTIONS=" + ShellQuoted("-c search_path=" + schema);
     command += " psql -X -q -v ON_ERROR_STOP=1 -h " +
                ShellQuoted(ConnectionValue(connection, "Server")) + " -p " +
                ShellQuoted(ConnectionValue(connection, "Port")) + " -U " +
-               ShellQuoted(Env("VEXLO_PG_USER")) + " -d " +
+               ShellQuoted(EnvText("VEXLO_PG_USER")) + " -d " +
                ShellQuoted(ConnectionValue(connection, "Database")) + " " + arguments + " 2>&1";
     FILE* psql = popen(command.c_str(), "r");
     ASSERT_NE(psql, nullptr) << command;
@@ -326,8 +324,8 @@ class SeveralModemsTest : public ::testing::Test {
     std::vector<std::string> arguments = {
         "set",
         "db_connection_string=" + database_.connection(),
-        "db_user=" + Env("VEXLO_PG_USER"),
-        "db_password=" + Env("VEXLO_PG_PASSWORD"),
+        "db_user=" + EnvText("VEXLO_PG_USER"),
+        "db_password=" + EnvText("VEXLO_PG_PASSWORD"),
         "poll_interval=1",
         "select_script=" + RecipeFile("select.sql"),
         "claim_script=" + RecipeFile("claim.sql"),
