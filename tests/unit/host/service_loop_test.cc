@@ -31,10 +31,17 @@ namespace vexlo {
 namespace {
 
 // The virtual clock, noting the shortest time-out of the waits for
-// descriptors of the thread that made it: the service loop's.
+// descriptors of the thread that made it, the service loop's, and the last
+// time that thread read: the worker moves the clock meanwhile.
 class WaitWatchingClock : public VirtualClock {
  public:
   using VirtualClock::VirtualClock;
+  uint32_t UptimeMs() override {
+    const uint32_t now = VirtualClock::UptimeMs();
+    if (std::this_thread::get_id() == loop_thread_) last_read_by_loop_ms_ = now;
+    return now;
+  }
+  uint32_t last_read_by_loop_ms() const { return last_read_by_loop_ms_.load(); }
   int WaitForDescriptors(pollfd* fds, size_t count, uint32_t timeout_ms) override {
     if (std::this_thread::get_id() == loop_thread_) {
       ++waits_;
@@ -49,6 +56,7 @@ class WaitWatchingClock : public VirtualClock {
   const std::thread::id loop_thread_ = std::this_thread::get_id();
   std::atomic<int> waits_{0};
   std::atomic<uint32_t> shortest_timeout_ms_{UINT32_MAX};
+  std::atomic<uint32_t> last_read_by_loop_ms_{0};
 };
 
 // A headless run on virtual time in a temporary program directory.
@@ -225,8 +233,10 @@ TEST_F(HeadlessRunTest, KeepAlivesOnlyWhileTheWorkerGetsOn) {
     stuck = true;
     release.wait(lock, [&] { return released; });
   });
-  std::vector<uint32_t> keep_alives;  // On the loop's thread only.
-  loop.set_keep_alive(1000, [&] { keep_alives.push_back(clock_.UptimeMs()); });
+  // On the loop's thread only: the time at which the loop decided to send,
+  // which the worker may already have moved past.
+  std::vector<uint32_t> keep_alives;
+  loop.set_keep_alive(1000, [&] { keep_alives.push_back(clock_.last_read_by_loop_ms()); });
   // The worker moves the shared clock too once it goes on: counted in the
   // loop's steps from then.
   uint32_t released_at = 0;
