@@ -424,12 +424,13 @@ MHD_Result ApiHttpServer::Handle(MHD_Connection* connection, Request* request,
     if (request->route == Route::kNone) {
       return RespondError(connection, *request, MHD_HTTP_NOT_FOUND, "no such resource");
     }
-    // A load balancer's check may ask with HEAD.
-    const bool head_of_health =
-        request->route == Route::kHealth && request->method == MHD_HTTP_METHOD_HEAD;
-    if (request->method != route.method && !head_of_health) {
+    // What answers GET answers HEAD, as HTTP asks (a load balancer's check
+    // or curl -I); the daemon leaves out the body.
+    const bool reads = route.method == std::string_view(MHD_HTTP_METHOD_GET);
+    const bool head_of_get = reads && request->method == MHD_HTTP_METHOD_HEAD;
+    if (request->method != route.method && !head_of_get) {
       return RespondError(connection, *request, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed",
-                          request->route == Route::kHealth ? "GET, HEAD" : route.method);
+                          reads ? "GET, HEAD" : route.method);
     }
     // Whether it is up is no secret, and a load balancer has no token.
     if (route.right == 0) return MHD_YES;

@@ -390,7 +390,13 @@ TEST_F(HttpServerTest, EndpointsRightsAndErrors) {
       {"unknown path", {"GET", "/v1/outbox", kReadToken}, 404, "error", ""},
       {"path below an id", {"GET", "/v1/messages/1/x", kReadToken}, 404, "error", ""},
       {"wrong method", {"GET", "/v1/messages", kSendToken}, 405, "error", "Allow: POST"},
-      {"wrong method on inbox", {"DELETE", "/v1/inbox", kReadToken}, 405, "error", "Allow: GET"},
+      {"wrong method on inbox",
+       {"DELETE", "/v1/inbox", kReadToken},
+       405,
+       "error",
+       "Allow: GET, HEAD"},
+      {"head of a message", {"HEAD", "/v1/messages/42", kReadToken}, 200, "", ""},
+      {"head without a token", {"HEAD", "/v1/inbox", ""}, 401, "", "WWW-Authenticate: Bearer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
