@@ -136,17 +136,32 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
     c.failed_count = 0xFFFFFFFFu;  // Shown signed.
   });
   ASSERT_TRUE(SaveConfigFile(server_.config_path(), &server_.config()).ok());
-  std::FILE* out = std::tmpfile();
+  const std::string out_path = dir_.File("console.txt");
+  std::FILE* out = std::fopen(out_path.c_str(), "w+");
   ASSERT_NE(out, nullptr);
   ConsoleWindow console(&clock_, out);
   ServiceLoop loop(&server_, &console);
-  // Counted in the loop's wait steps: the worker moves the shared clock on
-  // by whole ticks meanwhile. The counters are printed at start-up; the
-  // change at the next wake-up of the loop.
+  const std::string first = "] Sent: 7, Received: 0, Unsent: 0, Failed: -1\n";
+  const std::string second = "] Sent: 7, Received: 2, Unsent: 0, Failed: -1\n";
+  // The counters are printed at the loop's first wake-up, which comes when
+  // the worker first shows a status: only then do they change. Counted in
+  // the loop's wait steps (on the loop's thread, which writes the output),
+  // since the worker moves the shared clock on by whole ticks meanwhile.
+  bool changed = false;
   int steps = 0;
   stop_when_ = [&] {
-    if (++steps == 5) server_.config().Update([](GatewayConfig& c) { c.received_count = 2; });
-    return steps >= 10;
+    ++steps;
+    if (!changed) {
+      std::fflush(out);
+      std::string shown;
+      if (ReadWholeFile(out_path, &shown) && shown.find(first) != std::string::npos) {
+        server_.config().Update([](GatewayConfig& c) { c.received_count = 2; });
+        changed = true;
+        steps = 0;
+      }
+      return steps >= 10000;  // Never printed: fails below rather than hangs.
+    }
+    return steps >= 5;
   };
   server_.state().no_command_line_option = 1;  // Paused: no device work meanwhile.
   server_.config().Update([](GatewayConfig& c) { c.start_with_os = 0; });
@@ -157,8 +172,6 @@ TEST_F(HeadlessRunTest, PrintsTheCountersWhenTheyChange) {
   char line[256];
   while (std::fgets(line, sizeof(line), out) != nullptr) output += line;
   std::fclose(out);
-  const std::string first = "] Sent: 7, Received: 0, Unsent: 0, Failed: -1\n";
-  const std::string second = "] Sent: 7, Received: 2, Unsent: 0, Failed: -1\n";
   ASSERT_NE(output.find(first), std::string::npos) << output;
   EXPECT_NE(output.find(second, output.find(first)), std::string::npos) << output;
   // Printed once each, not on every timer event.
