@@ -114,11 +114,14 @@ ApiGatewayStatus GatewayApi::GatewayStatus() {
 }
 
 ApiStatus GatewayApi::SetRunning(bool running) {
-  if (state_->stopping.load() != 0) {
-    return {ApiStatus::Code::kUnavailable, "The gateway is stopping."};
+  // Looked at again after the store: the exit may have begun in between, on
+  // the window's thread, and its pause then stands.
+  if (state_->stopping.load() == 0) {
+    state_->run_state.store(running ? kRunning : kPaused);
+    if (state_->stopping.load() == 0) return ApiStatus::Ok();
+    state_->run_state.store(kPaused);
   }
-  state_->run_state.store(running ? kRunning : kPaused);
-  return ApiStatus::Ok();
+  return {ApiStatus::Code::kUnavailable, "The gateway is stopping."};
 }
 
 }  // namespace vexlo

@@ -380,7 +380,7 @@ TEST(HttpApiTest, SendFollowAndReadOnPostgres) {
   database.Execute("drop table " + in);
 }
 
-// Until `path` answers `status` with `reason` (empty: any), within `limit`.
+// Until /health answers `status` with `reason` (empty: any), within `limit`.
 bool WaitForHealth(GatewayProgram& program, HttpClient& http, long status,
                    const std::string& reason, seconds limit) {
   return program.WaitUntil(
